@@ -1,0 +1,79 @@
+#include "image/pe_launch.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "image/load_window.h"
+#include "image/pe_headers.h"
+#include "platform/console.h"
+#include "platform/target_info.h"
+#include "platform/x86.h"
+
+namespace {
+
+constexpr unsigned short kMasterPicMaskPort = 0x21;  // master 8259 interrupt-mask register
+constexpr unsigned short kSlavePicMaskPort = 0xA1;   // slave 8259 interrupt-mask register
+constexpr int kMasterMaskAllButCascade = 0xFB;       // lines 0..7 masked except 2, the slave's line
+constexpr int kSlaveMaskAll = 0xFF;                  // lines 8..15 masked
+
+// Byte offsets of the 32-bit target information fields that describe the
+// loader's own start; the image fills them afresh.
+constexpr int kHandoverFields[] = {0x60, 0x68, 0x70, 0x8C, 0x90, 0xA8, 0xB0, 0xB8, 0xE4};
+
+void PrintSections(const std::uint8_t* data, const PeHeaders& headers) {
+  for (std::uint32_t i = 0; i < headers.sectionCount; ++i) {
+    rtl::printf("%d - %s\n", static_cast<int>(i), ReadPeSection(data, headers, i).name);
+  }
+}
+
+}  // namespace
+
+int PreparePeLaunch(PhysAddr image, std::uint32_t loadedLength, PeEntry* entry) {
+  // Only the loaded bytes, and never more than the window holds, are read or patched.
+  const std::uint32_t size = std::min(loadedLength, LoadWindowRoom(image));
+  std::uint8_t* data = size != 0 ? PhysicalToHost(image, size) : nullptr;
+  PeHeaders headers;
+  if (data == nullptr || WalkPeHeaders(data, size, &headers) != PeWalkStatus::kOk) {
+    rtl::printf("\nNo PE Executable Detected\n");
+    return 0;
+  }
+  const std::uint32_t entryAddress = image + headers.entryPoint;
+  rtl::printf("\r\nPE Header Detected - Extracting Starting Address ...\r\n");
+  rtl::printf("\r\nMZ Dos Header Address ->          %08X\r\n", image);
+  rtl::printf("PE File Header Address ->         %08X\r\n", image + headers.fileHeaderOffset);
+  rtl::printf("PE Optional Header Address ->     %08X\r\n", image + headers.optionalHeaderOffset);
+  rtl::printf("PE File Starting Address ->       %08X\r\n\r\n", entryAddress);
+  rtl::printf("Section Header:    %08X\n", image + headers.sectionTableOffset);
+  PrintSections(data, headers);
+  // Entered with stack pointer 0, the image's first push would land at the top
+  // of the address space, outside RAM; an image without its own stack is not
+  // startable.
+  if (!headers.HasStack()) {
+    rtl::printf("No .stack section: image not started\n");
+    return 0;
+  }
+  rtl::printf("ESPVal = %08X\n", headers.stackTop);
+
+  ForEachPePatch(data, headers, [&](const PePatch& patch) {
+    WriteLe32(data + patch.offset, patch.value + image);
+  });
+  ClearTargetInfoHandover();
+  *entry = PeEntry{entryAddress, headers.stackTop};
+  return 1;
+}
+
+void LaunchPeImage(PhysAddr image, std::uint32_t loadedLength) {
+  PeEntry entry;
+  if (PreparePeLaunch(image, loadedLength, &entry)) EnterImage(entry.entry, entry.stackTop);
+}
+
+void ClearTargetInfoHandover() {
+  std::uint8_t* info = GetTargetInfo();
+  for (int offset : kHandoverFields) std::memset(info + offset, 0, sizeof(std::uint32_t));
+}
+
+void EnterImage(std::uint32_t entry, std::uint32_t stackTop) {
+  rtl::_outp(kMasterPicMaskPort, kMasterMaskAllButCascade);
+  rtl::_outp(kSlavePicMaskPort, kSlaveMaskAll);
+  SwitchStackAndCall(entry, stackTop, stackTop);
+}
