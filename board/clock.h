@@ -1,0 +1,35 @@
+// Board time: a millisecond tick that starts at a configured value at
+// power-on and runs `scale` times faster than host time, so tests can pass
+// long specified waits quickly.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace board {
+
+class Clock {
+ public:
+  explicit Clock(double scale = 1.0, std::uint32_t tickStart = 0);
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
+
+  [[nodiscard]] std::uint32_t NowMs() const;      // 32-bit, wraps
+  [[nodiscard]] std::uint64_t NowMicros() const;  // tickStart * 1000 + board microseconds since power-on
+  [[nodiscard]] double Scale() const { return scale_; }
+
+  // Block the calling thread for this much board time.
+  void SleepMs(std::uint32_t ms) const;
+  void SleepMicros(std::uint64_t micros) const;
+
+  // Host duration / deadline for a span of board time (for timed waits).
+  [[nodiscard]] std::chrono::nanoseconds HostSpan(std::uint64_t boardMicros) const;
+  [[nodiscard]] std::chrono::steady_clock::time_point HostDeadline(std::uint64_t boardMicros) const;
+
+ private:
+  double scale_;
+  std::uint64_t startMicros_;
+  std::chrono::steady_clock::time_point hostStart_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace board

@@ -1,0 +1,36 @@
+// The board's keyboard as a queue of key codes: a program or a test pushes
+// keys, the console takes them. Close() marks the end of input.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string_view>
+
+namespace board {
+
+class Keyboard {
+ public:
+  Keyboard() = default;
+  Keyboard(const Keyboard&) = delete;
+  Keyboard& operator=(const Keyboard&) = delete;
+
+  void Push(std::string_view keys);
+  // Ends input: Take() returns -1 once the queue is empty.
+  void Close();
+
+  [[nodiscard]] bool TryTake(std::uint8_t& key);
+  [[nodiscard]] bool Available() const;
+  [[nodiscard]] bool Closed() const;
+  // Waits for a key; -1 when input has ended.
+  [[nodiscard]] int Take();
+
+ private:
+  mutable std::mutex lock_;
+  std::condition_variable arrived_;
+  std::deque<std::uint8_t> keys_;
+  bool closed_ = false;
+};
+
+}  // namespace board

@@ -1,0 +1,48 @@
+// Power cycles as processes. Each power-on of the board runs in a fresh child
+// process, so a reset brings every variable of the loader back to its initial
+// value; only the drive folder (and file descriptors the parent opened before,
+// such as serial back-ends) carries over.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace board {
+
+// How one power-on ended.
+enum class PowerEnd {
+  kReset,           // the board reset (triple fault, reset request); the next power-on follows
+  kHalted,          // the processor stopped for good (a started image ended, a harness stop)
+  kLoaderReturned,  // the loader's main returned to the platform
+  kUnhandledFault,  // a processor fault that nothing handled, or the child died otherwise
+};
+
+// Exit status of a power-on's process for each end; any other status (a
+// signal, a sanitizer's report) counts as kUnhandledFault.
+inline constexpr int kExitReset = 40;
+inline constexpr int kExitHalted = 41;
+inline constexpr int kExitLoaderReturned = 42;
+inline constexpr int kExitUnhandledFault = 43;
+
+[[nodiscard]] int ExitCodeOf(PowerEnd end);
+[[nodiscard]] PowerEnd PowerEndOfStatus(int waitStatus);  // from waitpid
+[[nodiscard]] const char* PowerEndName(PowerEnd end);      // "reset", "halted", ...
+
+// In a power-on's process: records the end as an event named after it, with
+// the cause, and ends the process with its exit code. Safe on the way out of
+// a fault handler (no allocation, no locks).
+[[noreturn]] void EndPowerOn(PowerEnd end, std::string_view cause);
+
+struct PowerCycleResult {
+  int powerOns = 0;                             // how many power-ons ran
+  PowerEnd lastEnd = PowerEnd::kLoaderReturned; // how the last one ended
+  int lastStatus = 0;                           // its raw wait status
+};
+
+// In the parent (single-threaded when it calls this): forks one child per
+// power-on, which calls powerOn(index) with index 1, 2, ...; a powerOn that
+// returns ends as kLoaderReturned. Goes on after kReset until maxPowerOns
+// power-ons have run; stops at any other end.
+PowerCycleResult RunPowerCycles(int maxPowerOns, const std::function<void(int powerOnIndex)>& powerOn);
+
+}  // namespace board
