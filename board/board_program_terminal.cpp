@@ -31,7 +31,7 @@ RawTerminal::RawTerminal() {
   struct termios raw = savedState;
   // Keys arrive one at a time, unechoed; Ctrl-C still stops the program.
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | IXON));
+  raw.c_iflag &= static_cast<tcflag_t>(~IXON);  // Enter still gives a line feed (ICRNL kept)
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {

@@ -5,6 +5,9 @@
 
 #include <termios.h>
 
+#include <string>
+#include <string_view>
+
 namespace board_program {
 
 class RawTerminal {
