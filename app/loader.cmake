@@ -11,7 +11,7 @@ if(TARGET mr417_platform)
   target_link_libraries(mr417_app_devices PUBLIC mr417_platform)
 endif()
 
-set(mr417_app_deps mr417_machine mr417_console mr417_link mr417_storage mr417_image mr417_framework
+set(mr417_app_deps mr417_machine mr417_link mr417_storage mr417_image mr417_framework
     mr417_platform)
 set(mr417_app_missing "")
 foreach(dep ${mr417_app_deps})

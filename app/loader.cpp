@@ -1,0 +1,5 @@
+#include "app/loader.h"
+
+CLoader::CLoader() { ReadBootConfig(&bootConfig); }
+
+void CLoader::BeforeMenu(int /*noHostLink*/) {}
