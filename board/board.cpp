@@ -10,10 +10,12 @@ namespace board {
 
 namespace {
 std::atomic<Board*> current{nullptr};
+std::atomic<std::uint64_t> boardsBuilt{0};
 }  // namespace
 
 Board::Board(BoardConfig config)
     : config_(std::move(config)),
+      serial_(++boardsBuilt),
       clock_(config_.timeScale, config_.tickStart),
       ram_(config_.ramMb),
       drive_(config_.driveDir),

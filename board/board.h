@@ -34,6 +34,8 @@ class Board {
 
   // The board of this process, null when none is powered.
   [[nodiscard]] static Board* Current();
+  // Distinguishes the boards one process builds in turn (tests do): 1, 2, ...
+  [[nodiscard]] std::uint64_t Serial() const { return serial_; }
 
   [[nodiscard]] const BoardConfig& Config() const { return config_; }
   [[nodiscard]] board::Clock& Clock() { return clock_; }
@@ -61,6 +63,7 @@ class Board {
 
  private:
   BoardConfig config_;
+  std::uint64_t serial_;
   board::Clock clock_;
   IoBus bus_;
   PicPair pic_;

@@ -1,0 +1,133 @@
+// The console on the board's screen and keyboard. Without a board, output
+// goes to the host's standard output and there is no input.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "board/board.h"
+#include "platform/board_link.h"
+#include "platform/console.h"
+
+using platform_internal::CurrentBoard;
+
+namespace {
+
+constexpr int kBackspace = 0x08;
+constexpr int kDelete = 0x7F;
+constexpr int kCarriageReturn = '\r';
+constexpr int kLineFeed = '\n';
+
+// A line ended by CR; a LF right after it belongs to the same line end.
+std::atomic<bool> lineEndedByCr{false};
+
+void Write(std::string_view text) {
+  if (board::Board* current = CurrentBoard()) {
+    current->Display().Write(text);
+    return;
+  }
+  [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+}
+
+}  // namespace
+
+int SelectConsoleOutput(int mode) { return mode == kConsoleBoard ? kConsoleBoard : -1; }
+
+int SelectConsoleInput(int mode) { return mode == kConsoleBoard ? kConsoleBoard : -1; }
+
+namespace rtl {
+
+int vprintf(const char* format, va_list args) {
+  if (format == nullptr) return -1;
+  va_list copy;
+  va_copy(copy, args);
+  char small[512];
+  const int length = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (length < 0) return length;
+  if (static_cast<std::size_t>(length) < sizeof small) {
+    Write(std::string_view(small, static_cast<std::size_t>(length)));
+    return length;
+  }
+  std::string large(static_cast<std::size_t>(length) + 1, '\0');
+  std::vsnprintf(large.data(), large.size(), format, args);
+  Write(std::string_view(large.data(), static_cast<std::size_t>(length)));
+  return length;
+}
+
+int printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int length = rtl::vprintf(format, args);
+  va_end(args);
+  return length;
+}
+
+int puts(const char* text) {
+  if (text == nullptr) return -1;
+  Write(text);
+  return 0;
+}
+
+int putch(int c) {
+  const char byte = static_cast<char>(c);
+  Write(std::string_view(&byte, 1));
+  return c & 0xFF;
+}
+
+int getch() {
+  board::Board* current = CurrentBoard();
+  return current ? current->Keys().Take() : -1;
+}
+
+int getche() {
+  const int key = getch();
+  if (key >= 0) putch(key);
+  return key;
+}
+
+int kbhit() {
+  board::Board* current = CurrentBoard();
+  return current && current->Keys().Available() ? 1 : 0;
+}
+
+char* gets(char* buffer, int size) {
+  if (buffer == nullptr || size <= 0) return nullptr;
+  int length = 0;
+  bool gotAny = false;
+  while (true) {
+    const int key = getch();
+    if (key < 0) {
+      if (!gotAny) return nullptr;
+      break;  // input ended inside a line: it ends the line too
+    }
+    const bool afterCr = lineEndedByCr.exchange(false);
+    if (key == kLineFeed && afterCr && !gotAny) continue;
+    gotAny = true;
+    if (key == kCarriageReturn || key == kLineFeed) {
+      lineEndedByCr = key == kCarriageReturn;
+      break;
+    }
+    if (key == kBackspace || key == kDelete) {
+      // The console's line editing: rub out the last character on the screen too.
+      if (length > 0) {
+        --length;
+        Write("\b \b");
+      }
+      continue;
+    }
+    // Characters past the buffer's room are dropped, and not echoed, so the
+    // screen shows what the caller gets.
+    if (length < size - 1) {
+      buffer[length++] = static_cast<char>(key);
+      putch(key);
+    }
+  }
+  buffer[length] = '\0';
+  Write("\n");
+  return buffer;
+}
+
+}  // namespace rtl
