@@ -1,0 +1,233 @@
+#include "board/serial_backend.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "board/serial_pump.h"
+
+namespace board {
+namespace {
+
+std::string SystemError(std::string_view what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+bool SetNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// A socket address for either family, filled by the two helpers below.
+struct SocketAddress {
+  int family = AF_UNSPEC;
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+};
+
+bool UnixAddress(const std::string& path, SocketAddress& address, std::string& error) {
+  sockaddr_un un{};
+  if (path.size() >= sizeof(un.sun_path)) {
+    error = "socket path too long: " + path;
+    return false;
+  }
+  un.sun_family = AF_UNIX;
+  std::memcpy(un.sun_path, path.c_str(), path.size() + 1);
+  address.family = AF_UNIX;
+  address.length = static_cast<socklen_t>(sizeof(un));
+  std::memcpy(&address.storage, &un, sizeof(un));
+  return true;
+}
+
+bool TcpAddress(const SerialSpec& spec, SocketAddress& address, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = spec.server ? AI_PASSIVE : 0;  // empty host: any address / loopback
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(spec.port);
+  const int rc = ::getaddrinfo(spec.host.empty() ? nullptr : spec.host.c_str(), port.c_str(), &hints, &found);
+  if (rc != 0) {
+    error = "cannot resolve '" + spec.host + "': " + ::gai_strerror(rc);
+    return false;
+  }
+  address.family = found->ai_family;
+  address.length = found->ai_addrlen;
+  std::memcpy(&address.storage, found->ai_addr, found->ai_addrlen);
+  ::freeaddrinfo(found);
+  return true;
+}
+
+std::string Describe(const SerialSpec& spec) {
+  if (spec.kind == SerialKind::kUnix) return "unix:" + spec.path;
+  return "tcp:" + spec.host + ":" + std::to_string(spec.port);
+}
+
+// Take away a stale socket file so that bind succeeds; anything else at the
+// path is left alone and makes bind fail with a clear error.
+void RemoveStaleSocket(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(path.c_str());
+}
+
+}  // namespace
+
+SerialEndpoint::SerialEndpoint(SerialSpec spec) : spec_(std::move(spec)), ownerPid_(::getpid()) {}
+
+SerialEndpoint::~SerialEndpoint() {
+  // Power-ons are children that inherited this object; only the parent that
+  // made the link or socket file takes it away again.
+  if (!removeOnClose_.empty() && ::getpid() == ownerPid_) ::unlink(removeOnClose_.c_str());
+  if (lineFd_ >= 0 && lineFdOwned_) ::close(lineFd_);
+  if (listenFd_ >= 0) ::close(listenFd_);
+  if (logFd_ >= 0) ::close(logFd_);
+}
+
+std::unique_ptr<SerialEndpoint> SerialEndpoint::Open(const SerialSpec& spec, std::string_view label,
+                                                     std::string& error) {
+  std::unique_ptr<SerialEndpoint> endpoint(new SerialEndpoint(spec));
+  bool opened = endpoint->OpenLog(error);
+  if (opened) {
+    switch (spec.kind) {
+      case SerialKind::kNone:
+        break;
+      case SerialKind::kPty:
+        opened = endpoint->OpenPty(label, error);
+        break;
+      case SerialKind::kUnix:
+      case SerialKind::kTcp:
+        opened = endpoint->OpenSocket(label, error);
+        break;
+      case SerialKind::kFd:
+        opened = endpoint->OpenDescriptor(error);
+        break;
+    }
+  }
+  if (!opened) return nullptr;
+  return endpoint;
+}
+
+std::unique_ptr<UartBackend> SerialEndpoint::NewBackend() const {
+  return std::make_unique<SerialPump>(SerialLine{spec_.kind, lineFd_, listenFd_, logFd_, spec_.strict});
+}
+
+bool SerialEndpoint::OpenLog(std::string& error) {
+  if (spec_.logPath.empty()) return true;
+  // Appending, so that every power-on adds to the one log.
+  logFd_ = ::open(spec_.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (logFd_ < 0) error = SystemError("cannot open log " + spec_.logPath);
+  return logFd_ >= 0;
+}
+
+bool SerialEndpoint::OpenPty(std::string_view label, std::string& error) {
+  lineFd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (lineFd_ < 0 || ::grantpt(lineFd_) != 0 || ::unlockpt(lineFd_) != 0) {
+    error = SystemError("cannot create a pty");
+    return false;
+  }
+  const char* name = ::ptsname(lineFd_);
+  if (name == nullptr) {
+    error = SystemError("cannot name the pty");
+    return false;
+  }
+  ptyPath_ = name;
+  // Raw bytes both ways: the line discipline must neither echo nor edit.
+  termios mode{};
+  ::tcgetattr(lineFd_, &mode);
+  ::cfmakeraw(&mode);
+  ::tcsetattr(lineFd_, TCSANOW, &mode);
+  // Open and close the far side once: from then on the master reports a
+  // hang-up until someone opens it, which is how the pump tells an attached
+  // terminal from none (bytes sent to nobody are dropped, not queued).
+  const int far = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (far >= 0) ::close(far);
+  if (!SetNonBlocking(lineFd_)) {
+    error = SystemError("cannot set up the pty");
+    return false;
+  }
+  if (!spec_.path.empty()) {
+    struct stat info {};
+    if (::lstat(spec_.path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) ::unlink(spec_.path.c_str());
+    if (::symlink(name, spec_.path.c_str()) != 0) {
+      error = SystemError("cannot link " + spec_.path + " to " + ptyPath_);
+      return false;
+    }
+    removeOnClose_ = spec_.path;
+    std::fprintf(stderr, "%.*s: pty %s (link %s)\n", static_cast<int>(label.size()), label.data(), name,
+                 spec_.path.c_str());
+  } else {
+    std::fprintf(stderr, "%.*s: pty %s\n", static_cast<int>(label.size()), label.data(), name);
+  }
+  return true;
+}
+
+bool SerialEndpoint::OpenSocket(std::string_view label, std::string& error) {
+  SocketAddress address;
+  const bool resolved = spec_.kind == SerialKind::kUnix ? UnixAddress(spec_.path, address, error)
+                                                        : TcpAddress(spec_, address, error);
+  if (!resolved) return false;
+  const int fd = ::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = SystemError("cannot create a socket");
+    return false;
+  }
+  const auto* raw = reinterpret_cast<const sockaddr*>(&address.storage);
+  if (!spec_.server) {
+    lineFd_ = fd;
+    if (::connect(fd, raw, address.length) != 0 || !SetNonBlocking(fd)) {
+      error = SystemError("cannot connect to " + Describe(spec_));
+      return false;
+    }
+    return true;
+  }
+
+  listenFd_ = fd;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  if (spec_.kind == SerialKind::kUnix) RemoveStaleSocket(spec_.path);
+  if (::bind(fd, raw, address.length) != 0 || ::listen(fd, 1) != 0 || !SetNonBlocking(fd)) {
+    error = SystemError("cannot listen on " + Describe(spec_));
+    return false;
+  }
+  if (spec_.kind == SerialKind::kUnix) removeOnClose_ = spec_.path;
+  if (spec_.nowait) return true;  // a power-on accepts its client when it comes
+
+  std::fprintf(stderr, "%.*s: waiting for a connection on %s\n", static_cast<int>(label.size()), label.data(),
+               Describe(spec_).c_str());
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, -1) < 0 && errno != EINTR) break;
+    lineFd_ = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (lineFd_ >= 0) return true;
+    if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) break;
+  }
+  error = SystemError("cannot accept on " + Describe(spec_));
+  return false;
+}
+
+bool SerialEndpoint::OpenDescriptor(std::string& error) {
+  lineFdOwned_ = false;
+  if (::fcntl(spec_.fd, F_GETFD) < 0) {
+    error = SystemError("descriptor " + std::to_string(spec_.fd) + " is not open");
+    return false;
+  }
+  lineFd_ = spec_.fd;
+  if (!SetNonBlocking(lineFd_)) {
+    error = SystemError("cannot use descriptor " + std::to_string(spec_.fd));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace board

@@ -1,0 +1,63 @@
+// The byte pump of one power-on: moves bytes between a serial endpoint's
+// descriptors (opened by the parent, inherited) and one UART, on a reader
+// thread of its own; transmitted bytes are written on the UART's transmitter
+// thread, so a peer that stops reading holds the transmitter back as a full
+// line would.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "board/serial_spec.h"
+#include "board/uart16550.h"
+
+namespace board {
+
+// Descriptors a pump works on; it closes none of them.
+struct SerialLine {
+  SerialKind kind = SerialKind::kNone;
+  int lineFd = -1;    // connected stream, pty master or given descriptor; -1 none yet
+  int listenFd = -1;  // a server's listening socket, -1 for none
+  int logFd = -1;     // where sent bytes are appended, -1 for none
+  bool strict = false;
+};
+
+class SerialPump final : public UartBackend {
+ public:
+  explicit SerialPump(const SerialLine& line);
+  ~SerialPump() override;
+  SerialPump(const SerialPump&) = delete;
+  SerialPump& operator=(const SerialPump&) = delete;
+
+  // --- UartBackend ---
+  void Start(Uart16550& uart) override;
+  void Transmit(std::uint8_t byte) override;
+  void Stop() override;
+
+ private:
+  struct Connection;
+
+  void ReaderLoop();
+  // Feed one block read from the line into the UART; false when it closes.
+  bool Deliver(const std::uint8_t* bytes, std::size_t count);
+  bool AcceptClient();
+  // poll() on fd (or only the stop pipe when fd is -1); false once stopping.
+  bool Poll(int fd, short events, int timeoutMs, short& revents) const;
+  void SetCarrier(bool on);  // reader thread only
+  [[nodiscard]] std::shared_ptr<Connection> Current() const;
+  void Replace(std::shared_ptr<Connection> connection);
+
+  const SerialLine line_;
+  Uart16550* uart_ = nullptr;
+  int stopPipe_[2] = {-1, -1};
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex connectionLock_;
+  std::shared_ptr<Connection> connection_;  // null or dead: nobody at the other end
+  int carrier_ = -1;                        // last modem inputs given to the UART; -1 none yet
+  std::thread reader_;
+};
+
+}  // namespace board

@@ -1,0 +1,137 @@
+#include "board/serial_spec.h"
+
+#include <array>
+#include <charconv>
+#include <vector>
+
+namespace board {
+namespace {
+
+enum class Argument : std::uint8_t { kNone, kOptional, kRequired };
+
+// Kinds of back-end: the word before the first ':' and what may follow it.
+struct KindRow {
+  std::string_view name;
+  SerialKind kind;
+  Argument argument;
+  bool mayServe;  // accepts server / nowait
+};
+constexpr std::array<KindRow, 5> kKinds{{
+    {"none", SerialKind::kNone, Argument::kNone, false},
+    {"pty", SerialKind::kPty, Argument::kOptional, false},
+    {"unix", SerialKind::kUnix, Argument::kRequired, true},
+    {"tcp", SerialKind::kTcp, Argument::kRequired, true},
+    {"fd", SerialKind::kFd, Argument::kRequired, false},
+}};
+
+std::vector<std::string_view> SplitOnComma(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const std::size_t comma = text.find(',');
+    parts.push_back(text.substr(0, comma));
+    if (comma == std::string_view::npos) return parts;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+template <class Int>
+bool ParseInt(std::string_view text, Int& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// "HOST:PORT", HOST possibly empty or a bracketed IPv6 literal.
+bool ParseHostPort(std::string_view text, SerialSpec& spec, std::string& error) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) {
+    error = "tcp needs HOST:PORT";
+    return false;
+  }
+  std::string_view host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::uint16_t port = 0;
+  if (!ParseInt(text.substr(colon + 1), port) || port == 0) {
+    error = "bad TCP port '" + std::string(text.substr(colon + 1)) + "'";
+    return false;
+  }
+  spec.host = host;
+  spec.port = port;
+  return true;
+}
+
+bool ParseArgument(const KindRow& row, std::string_view argument, SerialSpec& spec, std::string& error) {
+  switch (row.kind) {
+    case SerialKind::kNone:
+      return true;
+    case SerialKind::kPty:
+    case SerialKind::kUnix:
+      spec.path = argument;
+      return true;
+    case SerialKind::kTcp:
+      return ParseHostPort(argument, spec, error);
+    case SerialKind::kFd:
+      if (!ParseInt(argument, spec.fd) || spec.fd < 0) {
+        error = "bad descriptor number '" + std::string(argument) + "'";
+        return false;
+      }
+      return true;
+  }
+  return false;
+}
+
+bool ParseOption(std::string_view option, bool mayServe, SerialSpec& spec, std::string& error) {
+  constexpr std::string_view kLog = "log=";
+  if (option == "server" && mayServe) {
+    spec.server = true;
+  } else if (option == "nowait" && mayServe) {
+    spec.nowait = true;
+  } else if (option == "strict") {
+    spec.strict = true;
+  } else if (option.starts_with(kLog) && option.size() > kLog.size()) {
+    spec.logPath = option.substr(kLog.size());
+  } else {
+    error = "unknown option '" + std::string(option) + "'";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<SerialSpec> ParseSerialSpec(std::string_view text, std::string& error) {
+  const std::vector<std::string_view> parts = SplitOnComma(text);
+  const std::string_view head = parts.front();
+  const std::size_t colon = head.find(':');
+  const std::string_view name = head.substr(0, colon);
+  const bool hasArgument = colon != std::string_view::npos;
+  const std::string_view argument = hasArgument ? head.substr(colon + 1) : std::string_view{};
+
+  const KindRow* row = nullptr;
+  for (const KindRow& candidate : kKinds) {
+    if (candidate.name == name) row = &candidate;
+  }
+  if (row == nullptr) {
+    error = "unknown serial back-end '" + std::string(name) + "' (none, pty, unix, tcp, fd)";
+    return std::nullopt;
+  }
+  const bool argumentMissing = argument.empty() && row->argument == Argument::kRequired;
+  const bool argumentUnwanted = hasArgument && row->argument == Argument::kNone;
+  if (argumentMissing || argumentUnwanted || (hasArgument && argument.empty())) {
+    error = std::string(row->name) + (argumentUnwanted ? " takes no argument" : " needs an argument after ':'");
+    return std::nullopt;
+  }
+
+  SerialSpec spec;
+  spec.kind = row->kind;
+  if (!ParseArgument(*row, argument, spec, error)) return std::nullopt;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    if (!ParseOption(parts[i], row->mayServe, spec, error)) return std::nullopt;
+  }
+  if (spec.nowait && !spec.server) {
+    error = "nowait applies only to a server";
+    return std::nullopt;
+  }
+  return spec;
+}
+
+}  // namespace board

@@ -1,0 +1,41 @@
+// What the other end of a serial line is, as written on the command line:
+//
+//   none                                  an idle line: nothing sent arrives anywhere
+//   pty[:LINK]                            a new pseudo-terminal; LINK becomes a symlink to it
+//   unix:PATH[,server][,nowait]           a Unix stream socket, connected or listened on
+//   tcp:HOST:PORT[,server][,nowait]       a TCP socket (HOST may be empty: any / localhost)
+//   fd:N                                  descriptor N, one end of a socketpair a parent made
+//
+// followed by any of
+//   ,log=FILE    append every byte the board sends to FILE
+//   ,strict      a byte that finds the receiver buffer full overruns it (as the
+//                chip does) instead of being held back until the loader reads
+//
+// A server without nowait waits for its client before the board powers on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace board {
+
+enum class SerialKind : std::uint8_t { kNone, kPty, kUnix, kTcp, kFd };
+
+struct SerialSpec {
+  SerialKind kind = SerialKind::kNone;
+  std::string path;        // pty: the link (may be empty); unix: the socket
+  std::string host;        // tcp
+  std::uint16_t port = 0;  // tcp
+  int fd = -1;             // fd
+  bool server = false;
+  bool nowait = false;
+  bool strict = false;
+  std::string logPath;     // empty: no log
+};
+
+// Null with a message naming the fault when text is not in the grammar above.
+[[nodiscard]] std::optional<SerialSpec> ParseSerialSpec(std::string_view text, std::string& error);
+
+}  // namespace board

@@ -1,0 +1,360 @@
+// The host ends of a serial line: the spec grammar, a round trip through a
+// UART for every kind of endpoint, the line outliving power-on children,
+// a pty nobody has open, and a server's client coming back.
+//
+// Grammar cases: each kind with and without its argument, bracketed IPv6,
+// empty host, options that a kind does not take, nowait without server,
+// out-of-range port and descriptor numbers, empty log name.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "board/clock.h"
+#include "board/serial_backend.h"
+#include "board/serial_spec.h"
+#include "board/uart16550.h"
+#include "tests/serial/uart_test_support.h"
+
+namespace {
+
+using board::SerialEndpoint;
+using board::SerialKind;
+using board::SerialSpec;
+
+// --- Grammar ---
+
+struct SpecCase {
+  const char* name;
+  const char* text;
+  bool valid;
+  SerialSpec expected{};
+};
+
+SerialSpec Spec(SerialKind kind, std::string path = {}, std::string host = {}, std::uint16_t port = 0, int fd = -1,
+                bool server = false, bool nowait = false, bool strict = false, std::string log = {}) {
+  return SerialSpec{kind, std::move(path), std::move(host), port, fd, server, nowait, strict, std::move(log)};
+}
+
+class SerialSpecTest : public ::testing::TestWithParam<SpecCase> {};
+
+TEST_P(SerialSpecTest, parses_or_names_the_fault) {
+  const SpecCase& c = GetParam();
+  std::string error;
+  const std::optional<SerialSpec> spec = board::ParseSerialSpec(c.text, error);
+  ASSERT_EQ(spec.has_value(), c.valid) << error;
+  if (!c.valid) {
+    EXPECT_FALSE(error.empty());
+    return;
+  }
+  EXPECT_EQ(spec->kind, c.expected.kind);
+  EXPECT_EQ(spec->path, c.expected.path);
+  EXPECT_EQ(spec->host, c.expected.host);
+  EXPECT_EQ(spec->port, c.expected.port);
+  EXPECT_EQ(spec->fd, c.expected.fd);
+  EXPECT_EQ(spec->server, c.expected.server);
+  EXPECT_EQ(spec->nowait, c.expected.nowait);
+  EXPECT_EQ(spec->strict, c.expected.strict);
+  EXPECT_EQ(spec->logPath, c.expected.logPath);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grammar, SerialSpecTest,
+    ::testing::Values(
+        SpecCase{"none", "none", true, Spec(SerialKind::kNone)},
+        SpecCase{"pty_without_link", "pty", true, Spec(SerialKind::kPty)},
+        SpecCase{"pty_with_link_and_log", "pty:/tmp/com1,log=/tmp/sent", true,
+                 Spec(SerialKind::kPty, "/tmp/com1", {}, 0, -1, false, false, false, "/tmp/sent")},
+        SpecCase{"unix_server_nowait", "unix:/tmp/s,server,nowait", true,
+                 Spec(SerialKind::kUnix, "/tmp/s", {}, 0, -1, true, true)},
+        SpecCase{"tcp_empty_host", "tcp::4555,server", true, Spec(SerialKind::kTcp, {}, {}, 4555, -1, true)},
+        SpecCase{"tcp_ipv6_literal", "tcp:[::1]:23", true, Spec(SerialKind::kTcp, {}, "::1", 23)},
+        SpecCase{"fd_strict", "fd:5,strict", true, Spec(SerialKind::kFd, {}, {}, 0, 5, false, false, true)},
+        SpecCase{"empty", "", false},
+        SpecCase{"unknown_kind", "serial:/dev/ttyS0", false},
+        SpecCase{"none_with_argument", "none:x", false},
+        SpecCase{"unix_without_path", "unix", false},
+        SpecCase{"pty_with_empty_link", "pty:", false},
+        SpecCase{"tcp_without_port", "tcp:localhost", false},
+        SpecCase{"tcp_port_zero", "tcp:localhost:0", false},
+        SpecCase{"tcp_port_too_large", "tcp:localhost:65536", false},
+        SpecCase{"fd_negative", "fd:-1", false},
+        SpecCase{"fd_not_a_number", "fd:x", false},
+        SpecCase{"pty_cannot_serve", "pty,server", false},
+        SpecCase{"nowait_without_server", "unix:/tmp/s,nowait", false},
+        SpecCase{"empty_log_name", "fd:3,log=", false},
+        SpecCase{"unknown_option", "fd:3,fast", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Endpoints ---
+
+// A fresh folder, short enough for Unix socket paths.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/mr417-serial-XXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  [[nodiscard]] std::string operator/(const char* name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The test's end of the line.
+struct Peer {
+  std::unique_ptr<SerialEndpoint> endpoint;
+  int fd = -1;
+};
+
+std::unique_ptr<SerialEndpoint> OpenEndpoint(const std::string& text) {
+  std::string error;
+  const std::optional<SerialSpec> spec = board::ParseSerialSpec(text, error);
+  EXPECT_TRUE(spec.has_value()) << text << ": " << error;
+  if (!spec) return nullptr;
+  std::unique_ptr<SerialEndpoint> endpoint = SerialEndpoint::Open(*spec, "COM1", error);
+  EXPECT_NE(endpoint, nullptr) << text << ": " << error;
+  return endpoint;
+}
+
+sockaddr_un UnixAddress(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  return address;
+}
+
+// Connects, retrying while the server is not listening yet.
+int ConnectTo(const sockaddr* address, socklen_t length) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const int fd = ::socket(address->sa_family, SOCK_STREAM, 0);
+    if (::connect(fd, address, length) == 0) return fd;
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+int ConnectUnix(const std::string& path) {
+  const sockaddr_un address = UnixAddress(path);
+  return ConnectTo(reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+}
+
+std::uint16_t FreeTcpPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// Reads count bytes or whatever came within a generous host-time limit.
+std::string ReadSome(int fd, std::size_t count) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (text.size() < count && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    char buffer[64];
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof(buffer), count - text.size()));
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+struct EndpointCase {
+  const char* name;
+  // Opens the board's endpoint (its spec ends with log) and the test's end.
+  std::function<Peer(const TempDir& dir, const std::string& log)> open;
+};
+
+const EndpointCase kSocketPair{"fd_socketpair", [](const TempDir&, const std::string& log) {
+                                 int ends[2];
+                                 ::socketpair(AF_UNIX, SOCK_STREAM, 0, ends);
+                                 return Peer{OpenEndpoint("fd:" + std::to_string(ends[0]) + log), ends[1]};
+                               }};
+const EndpointCase kUnixClient{"unix_client", [](const TempDir& dir, const std::string& log) {
+                                 const std::string path = dir / "host.sock";
+                                 const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                                 const sockaddr_un address = UnixAddress(path);
+                                 ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+                                 ::listen(listener, 1);
+                                 Peer peer{OpenEndpoint("unix:" + path + log), -1};
+                                 peer.fd = ::accept(listener, nullptr, nullptr);
+                                 ::close(listener);
+                                 return peer;
+                               }};
+const EndpointCase kUnixServerWaits{"unix_server_waits_for_its_client",
+                                    [](const TempDir& dir, const std::string& log) {
+                                      const std::string path = dir / "board.sock";
+                                      int fd = -1;
+                                      std::thread client([&] { fd = ConnectUnix(path); });
+                                      Peer peer{OpenEndpoint("unix:" + path + ",server" + log), -1};
+                                      client.join();
+                                      peer.fd = fd;
+                                      return peer;
+                                    }};
+const EndpointCase kUnixServerNowait{"unix_server_nowait", [](const TempDir& dir, const std::string& log) {
+                                       const std::string path = dir / "board.sock";
+                                       Peer peer{OpenEndpoint("unix:" + path + ",server,nowait" + log), -1};
+                                       peer.fd = ConnectUnix(path);
+                                       return peer;
+                                     }};
+const EndpointCase kTcpServerNowait{
+    "tcp_server_nowait", [](const TempDir&, const std::string& log) {
+      const std::uint16_t port = FreeTcpPort();
+      Peer peer{OpenEndpoint("tcp:127.0.0.1:" + std::to_string(port) + ",server,nowait" + log), -1};
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      peer.fd = ConnectTo(reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+      return peer;
+    }};
+const EndpointCase kPtyViaLink{"pty_opened_through_its_link", [](const TempDir& dir, const std::string& log) {
+                                 const std::string link = dir / "com1";
+                                 Peer peer{OpenEndpoint("pty:" + link + log), -1};
+                                 peer.fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+                                 return peer;
+                               }};
+
+class EndpointTest : public ::testing::TestWithParam<EndpointCase> {};
+
+TEST_P(EndpointTest, bytes_cross_both_ways_and_the_sent_ones_are_logged) {
+  TempDir dir;
+  const std::string log = dir / "sent.log";
+  Peer peer = GetParam().open(dir, ",log=" + log);
+  ASSERT_NE(peer.endpoint, nullptr);
+  ASSERT_GE(peer.fd, 0);
+  board::Clock clock(10.0);
+  {
+    board::Uart16550 uart(board::kUartPorts[0], clock, nullptr);
+    uart.Connect(peer.endpoint->NewBackend());
+    serial_test::SetLine(uart, 1, board::uart::kLcr8N1);
+    ASSERT_TRUE(WriteAll(peer.fd, "ping"));
+    EXPECT_EQ(serial_test::ReceivePolled(uart, 4), "ping");
+    serial_test::SendPolled(uart, "pong");
+    EXPECT_EQ(ReadSome(peer.fd, 4), "pong");
+  }
+  std::ifstream sent(log, std::ios::binary);
+  std::stringstream logged;
+  logged << sent.rdbuf();
+  EXPECT_EQ(logged.str(), "pong");
+  ::close(peer.fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EndpointTest,
+                         ::testing::Values(kSocketPair, kUnixClient, kUnixServerWaits, kUnixServerNowait,
+                                           kTcpServerNowait, kPtyViaLink),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Each power-on is a child process that inherits the endpoint: the host's
+// end must stay connected across them.
+class PowerOnChildrenTest : public ::testing::TestWithParam<EndpointCase> {};
+
+TEST_P(PowerOnChildrenTest, line_outlives_each_power_on) {
+  TempDir dir;
+  Peer peer = GetParam().open(dir, "");
+  ASSERT_NE(peer.endpoint, nullptr);
+  ASSERT_GE(peer.fd, 0);
+  for (char request : {'a', 'c'}) {
+    SCOPED_TRACE(request);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Power-on: answer one byte with the next letter.
+      board::Clock clock(10.0);
+      std::string got;
+      {
+        board::Uart16550 uart(board::kUartPorts[0], clock, nullptr);
+        uart.Connect(peer.endpoint->NewBackend());
+        got = serial_test::ReceivePolled(uart, 1, std::chrono::seconds(10));
+        if (got.size() == 1) serial_test::SendPolled(uart, std::string(1, static_cast<char>(got[0] + 1)));
+        while (!(uart.Read8(board::uart::kLsr) & board::uart::kLsrTxEmpty)) std::this_thread::yield();
+      }
+      ::_exit(got.size() == 1 ? 0 : 1);
+    }
+    ASSERT_TRUE(WriteAll(peer.fd, std::string(1, request)));
+    EXPECT_EQ(ReadSome(peer.fd, 1), std::string(1, static_cast<char>(request + 1)));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ::close(peer.fd);
+}
+
+// A nowait server's client belongs to the power-on that accepted it, so
+// only the endpoints connected before the first power-on are listed.
+INSTANTIATE_TEST_SUITE_P(Kinds, PowerOnChildrenTest,
+                         ::testing::Values(kSocketPair, kUnixClient, kUnixServerWaits, kPtyViaLink),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PtyEndpointTest, drops_what_is_sent_while_nobody_has_it_open_and_removes_its_link) {
+  TempDir dir;
+  const std::string link = dir / "com2";
+  std::unique_ptr<SerialEndpoint> endpoint = OpenEndpoint("pty:" + link);
+  ASSERT_NE(endpoint, nullptr);
+  EXPECT_EQ(std::filesystem::read_symlink(link).string(), endpoint->PtyPath());
+  board::Clock clock(10.0);
+  {
+    board::Uart16550 uart(board::kUartPorts[1], clock, nullptr);
+    uart.Connect(endpoint->NewBackend());
+    serial_test::SetLine(uart, 1, board::uart::kLcr8N1);
+    // A full pty buffer would hold the transmitter back; nobody listening must not.
+    serial_test::SendPolled(uart, std::string(8192, 'x'));
+    while (!(uart.Read8(board::uart::kLsr) & board::uart::kLsrTxEmpty)) std::this_thread::yield();
+    const int terminal = ::open(endpoint->PtyPath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    serial_test::SendPolled(uart, "kept");
+    EXPECT_EQ(ReadSome(terminal, 4), "kept");
+    ::close(terminal);
+  }
+  endpoint.reset();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
+TEST(ServerEndpointTest, takes_a_new_client_after_the_first_hangs_up) {
+  TempDir dir;
+  const std::string path = dir / "board.sock";
+  std::unique_ptr<SerialEndpoint> endpoint = OpenEndpoint("unix:" + path + ",server,nowait");
+  ASSERT_NE(endpoint, nullptr);
+  board::Clock clock(10.0);
+  board::Uart16550 uart(board::kUartPorts[0], clock, nullptr);
+  uart.Connect(endpoint->NewBackend());
+  for (const char* word : {"one", "two"}) {
+    SCOPED_TRACE(word);
+    const int client = ConnectUnix(path);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(WriteAll(client, word));
+    EXPECT_EQ(serial_test::ReceivePolled(uart, 3), word);
+    ::close(client);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// The 16550 model's register file, interrupt output and line timing.
+//
+// Register scenarios cover: each interrupt cause alone and under every
+// higher one (line status > received data > transmitter empty > modem
+// status), causes whose enable bit is off giving way to lower ones, each
+// cause's clearing access, the transmitter cause surviving an IIR read that
+// named another cause, THR writes and ETBEI re-enabling, and OUT2 gating the
+// line to the 8259. Timing covers several divisors and frame formats
+// (including 1.5 stop bits) at time scales above and below 1.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/clock.h"
+#include "board/uart16550.h"
+#include "board/uart16550_regs.h"
+#include "tests/serial/uart_test_support.h"
+
+namespace {
+
+using namespace board::uart;
+using board::Uart16550;
+
+constexpr std::uint8_t kPeerReady = kMsrCts | kMsrDsr | kMsrDcd;  // the model's power-on inputs
+
+// --- Register scenarios ---
+
+enum class Op { kWrite, kRead, kReceive, kModemInputs };
+struct Step {
+  Op op;
+  std::uint16_t reg = 0;
+  std::uint8_t value = 0;
+};
+Step W(std::uint16_t reg, std::uint8_t value) { return {Op::kWrite, reg, value}; }
+Step R(std::uint16_t reg) { return {Op::kRead, reg, 0}; }
+Step Rx(char byte) { return {Op::kReceive, 0, static_cast<std::uint8_t>(byte)}; }
+Step Modem(std::uint8_t inputs) { return {Op::kModemInputs, 0, inputs}; }
+
+struct Scenario {
+  const char* name;
+  std::vector<Step> steps;
+  std::uint8_t iir;  // what IIR reads at the end
+  bool line;         // the level the 8259 sees
+  double scale = 1000.0;
+};
+
+class RegisterScenarioTest : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(RegisterScenarioTest, ends_with_expected_cause_and_line) {
+  const Scenario& scenario = GetParam();
+  board::Clock clock(scenario.scale);
+  std::atomic<bool> line{false};
+  Uart16550 uart(board::kUartPorts[0], clock, [&](bool level) { line = level; });
+  // Strict, so that a second received byte lands (with an overrun) at once.
+  uart.SetReceiveMode(Uart16550::ReceiveMode::kStrict);
+  for (const Step& step : scenario.steps) {
+    switch (step.op) {
+      case Op::kWrite: uart.Write8(step.reg, step.value); break;
+      case Op::kRead: (void)uart.Read8(step.reg); break;
+      case Op::kReceive: ASSERT_TRUE(uart.Receive(step.value)); break;
+      case Op::kModemInputs: uart.SetModemInputs(step.value); break;
+    }
+  }
+  EXPECT_EQ(line.load(), scenario.line);
+  EXPECT_EQ(uart.IrqLevel(), scenario.line);
+  EXPECT_EQ(uart.Read8(kIir), scenario.iir);
+}
+
+const Step kOut2 = W(kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+
+INSTANTIATE_TEST_SUITE_P(
+    Priorities, RegisterScenarioTest,
+    ::testing::Values(
+        Scenario{"causes_present_but_none_enabled", {kOut2, Rx('a'), Modem(0)}, kIirNoPending, false},
+        Scenario{"line_status_outranks_all",
+                 {kOut2, W(kIer, kIerMask), Rx('a'), Rx('b'), Modem(0)}, kIirLineStatus, true},
+        Scenario{"received_data_outranks_transmitter_and_modem",
+                 {kOut2, W(kIer, kIerMask), Rx('a'), Modem(0)}, kIirRxData, true},
+        Scenario{"transmitter_outranks_modem", {kOut2, W(kIer, kIerMask), Modem(0)}, kIirThrEmpty, true},
+        Scenario{"modem_status_last", {kOut2, W(kIer, kIerMask), R(kIir), Modem(0)}, kIirModemStatus, true},
+        Scenario{"disabled_causes_give_way_to_lower",
+                 {kOut2, W(kIer, kIerThrEmpty | kIerModemStatus), Rx('a'), Rx('b'), Modem(0)}, kIirThrEmpty,
+                 true},
+        Scenario{"lsr_read_clears_line_status_not_data",
+                 {kOut2, W(kIer, kIerLineStatus | kIerRxData), Rx('a'), Rx('b'), R(kLsr)}, kIirRxData, true},
+        Scenario{"rbr_read_clears_data", {kOut2, W(kIer, kIerRxData), Rx('a'), R(kRbr)}, kIirNoPending, false},
+        Scenario{"msr_read_clears_modem_status", {kOut2, W(kIer, kIerModemStatus), Modem(0), R(kMsr)},
+                 kIirNoPending, false},
+        Scenario{"ring_trailing_edge_is_a_change",
+                 {kOut2, Modem(kPeerReady | kMsrRi), W(kIer, kIerModemStatus), R(kMsr), Modem(kPeerReady)},
+                 kIirModemStatus, true},
+        Scenario{"ring_leading_edge_is_not",
+                 {kOut2, W(kIer, kIerModemStatus), Modem(kPeerReady | kMsrRi)}, kIirNoPending, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    TransmitterCause, RegisterScenarioTest,
+    ::testing::Values(
+        Scenario{"iir_read_clears_it_when_it_is_the_cause", {kOut2, W(kIer, kIerThrEmpty), R(kIir)},
+                 kIirNoPending, false},
+        Scenario{"iir_read_naming_data_leaves_it",
+                 {kOut2, W(kIer, kIerRxData | kIerThrEmpty), Rx('a'), R(kIir), R(kRbr)}, kIirThrEmpty, true},
+        // At scale 1 and the slowest rate the first byte stays in the shift
+        // register, so the second write leaves THR full.
+        Scenario{"thr_write_clears_it",
+                 {W(kLcr, kLcrDlab), W(kDll, 0), W(kDlm, 0), W(kLcr, kLcr8N1), kOut2, W(kIer, kIerThrEmpty),
+                  W(kThr, 'a'), W(kThr, 'b')},
+                 kIirNoPending, false, 1.0},
+        Scenario{"reenabling_etbei_raises_it_again",
+                 {kOut2, W(kIer, kIerThrEmpty), R(kIir), W(kIer, 0), W(kIer, kIerThrEmpty)}, kIirThrEmpty, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Out2Gate, RegisterScenarioTest,
+    ::testing::Values(
+        Scenario{"without_out2_the_line_stays_low",
+                 {W(kMcr, kMcrDtr | kMcrRts | kMcrOut1), W(kIer, kIerRxData), Rx('a')}, kIirRxData, false},
+        Scenario{"with_out2_the_line_follows", {kOut2, W(kIer, kIerRxData), Rx('a')}, kIirRxData, true},
+        Scenario{"dropping_out2_lowers_a_pending_line",
+                 {kOut2, W(kIer, kIerRxData), Rx('a'), W(kMcr, kMcrDtr)}, kIirRxData, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Line timing in board time ---
+
+struct RateCase {
+  const char* name;
+  std::uint16_t divisor;
+  std::uint8_t lineControl;
+  double bitsPerCharacter;  // start + data + parity + stop
+  double scale;             // chosen so that one character takes about 1..2 ms of host time
+};
+
+class LineRateTest : public ::testing::TestWithParam<RateCase> {
+ protected:
+  static constexpr std::size_t kBytes = 20;
+  [[nodiscard]] double ExpectedMicros() const {
+    const RateCase& rate = GetParam();
+    return rate.bitsPerCharacter * kClocksPerBit * rate.divisor * 1e6 / kInputClockHz;
+  }
+  // Far more than the host needs, so only a gross rate error trips it.
+  [[nodiscard]] double GenerousMicros() const {
+    return 3 * kBytes * ExpectedMicros() + 500'000 * GetParam().scale;
+  }
+};
+
+TEST_P(LineRateTest, transmits_no_faster_than_the_programmed_rate) {
+  const RateCase& rate = GetParam();
+  board::Clock clock(rate.scale);
+  Uart16550 uart(board::kUartPorts[0], clock, nullptr);
+  auto backend = std::make_unique<serial_test::RecordingBackend>(clock);
+  serial_test::RecordingBackend& sent = *backend;
+  uart.Connect(std::move(backend));
+  serial_test::SetLine(uart, rate.divisor, rate.lineControl);
+  EXPECT_NEAR(uart.CharacterMicros(), ExpectedMicros(), 0.01);
+
+  std::string text;
+  for (std::size_t i = 0; i < kBytes; ++i) text.push_back(static_cast<char>('A' + i));
+  const std::uint64_t start = clock.NowMicros();
+  serial_test::SendPolled(uart, text);
+  ASSERT_EQ(sent.WaitFor(kBytes), text);
+  const double elapsed = static_cast<double>(sent.TimeOf(kBytes - 1) - start);
+  EXPECT_GE(elapsed, kBytes * ExpectedMicros() - 1);
+  EXPECT_LE(elapsed, GenerousMicros());
+  while (!(uart.Read8(kLsr) & kLsrTxEmpty)) std::this_thread::yield();
+}
+
+TEST_P(LineRateTest, receives_no_faster_than_the_programmed_rate) {
+  const RateCase& rate = GetParam();
+  board::Clock clock(rate.scale);
+  Uart16550 uart(board::kUartPorts[0], clock, nullptr);
+  serial_test::SetLine(uart, rate.divisor, rate.lineControl);
+
+  std::string text;
+  for (std::size_t i = 0; i < kBytes; ++i) text.push_back(static_cast<char>('a' + i));
+  const std::uint64_t start = clock.NowMicros();
+  std::thread line([&] {
+    for (char c : text) ASSERT_TRUE(uart.Receive(static_cast<std::uint8_t>(c)));
+  });
+  const std::string received = serial_test::ReceivePolled(uart, kBytes);
+  const double elapsed = static_cast<double>(clock.NowMicros() - start);
+  line.join();
+  EXPECT_EQ(received, text);
+  EXPECT_GE(elapsed, kBytes * ExpectedMicros() - 1);
+  EXPECT_LE(elapsed, GenerousMicros());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, LineRateTest,
+    ::testing::Values(RateCase{"b115200_8N1_board_slower_than_host", 1, kLcr8N1, 10, 0.05},
+                      RateCase{"b9600_8N1", 12, kLcr8N1, 10, 1.0},
+                      RateCase{"b1200_7E2_scale5", 96, 0x02 | kLcrTwoStopBits | kLcrParity, 11, 5.0},
+                      RateCase{"b300_5N1p5_scale20", 384, 0x00 | kLcrTwoStopBits, 7.5, 20.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- A byte that finds the receiver buffer full ---
+
+struct OverrunCase {
+  const char* name;
+  Uart16550::ReceiveMode mode;
+  std::string readBack;  // what the loader gets for "AB" sent while it does not read
+  bool overrunSeen;
+};
+
+class ReceiverFullTest : public ::testing::TestWithParam<OverrunCase> {};
+
+TEST_P(ReceiverFullTest, second_byte_overruns_or_waits) {
+  const OverrunCase& mode = GetParam();
+  board::Clock clock(100.0);
+  Uart16550 uart(board::kUartPorts[0], clock, nullptr);
+  uart.SetReceiveMode(mode.mode);
+  std::thread line([&] {
+    EXPECT_TRUE(uart.Receive('A'));
+    EXPECT_TRUE(uart.Receive('B'));
+  });
+  if (mode.mode == Uart16550::ReceiveMode::kStrict) {
+    line.join();  // nothing holds the line back: both bytes have landed
+  } else {
+    // Give the second byte ample time to land if it were going to.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  bool overrun = false;
+  std::string received;
+  while (received.size() < mode.readBack.size()) {
+    const std::uint8_t status = uart.Read8(kLsr);
+    overrun = overrun || (status & kLsrOverrun);
+    if (status & kLsrDataReady) received.push_back(static_cast<char>(uart.Read8(kRbr)));
+  }
+  if (line.joinable()) line.join();
+  EXPECT_EQ(received, mode.readBack);
+  EXPECT_EQ(overrun, mode.overrunSeen);
+  EXPECT_FALSE(uart.Read8(kLsr) & (kLsrOverrun | kLsrDataReady)) << "read clears OE; nothing more arrived";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ReceiverFullTest,
+    ::testing::Values(OverrunCase{"strict_destroys_the_unread_byte", Uart16550::ReceiveMode::kStrict, "B", true},
+                      OverrunCase{"lossless_holds_the_line_back", Uart16550::ReceiveMode::kLossless, "AB", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
