@@ -36,6 +36,14 @@ constexpr std::uint8_t kDcrWordTransfer = 0x01;  // WTS: 16-bit data port
 constexpr std::uint8_t kNothing = 0xFF;           // what a read beyond the PROM or the count yields
 constexpr std::uint8_t kSignatureByte = 0x57;     // 'W', PROM bytes 14 and 15
 
+// A real integer division by zero: the processor's divide error, which the
+// platform handles like any other fault of the thread that made the access.
+void RaiseDivideError() {
+  volatile int divisor = 0;
+  volatile int quotient = 1 / divisor;
+  (void)quotient;
+}
+
 }  // namespace
 
 Ne2000::Ne2000(const Ne2000Config& config) : config_(config) {
@@ -107,6 +115,8 @@ void Ne2000::WriteCommand(std::uint8_t value) {
 }
 
 std::uint8_t Ne2000::Read8(std::uint16_t offset) {
+  // Outside the lock: the fault leaves this frame without unwinding it.
+  if (offset == kData && config_.faultOnData) RaiseDivideError();
   std::lock_guard guard(lock_);
   if (offset == kCr) return cr_;
   if (offset == kData) return RemoteReadByte();
@@ -146,6 +156,7 @@ void Ne2000::Write8(std::uint16_t offset, std::uint8_t value) {
 }
 
 std::uint16_t Ne2000::Read16(std::uint16_t offset) {
+  if (offset == kData && config_.faultOnData) RaiseDivideError();
   {
     std::lock_guard guard(lock_);
     if (offset == kData && (page0_[kDcr] & kDcrWordTransfer)) {

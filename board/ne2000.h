@@ -18,6 +18,9 @@ struct Ne2000Config {
   std::array<std::uint8_t, 6> mac{0x00, 0x40, 0x05, 0x41, 0x7A, 0x01};
   // False models a clone whose PROM lacks the "WW" bytes at 14 and 15.
   bool signature = true;
+  // A broken adapter for service training and tests: reading its data port
+  // raises a processor fault (a divide error) on the reading thread.
+  bool faultOnData = false;
 };
 
 class Ne2000 final : public IoDevice {

@@ -1,0 +1,77 @@
+// mr417-board: the MR417-K board as a program. A single-threaded supervisor
+// opens the serial lines once, then runs one process per power-on, so that a
+// reset brings the loader back to its initial state while the host keeps its
+// line.
+#include <cstdio>
+#include <string>
+
+#include "board/board_program_drive.h"
+#include "board/board_program_options.h"
+#include "board/board_program_power_on.h"
+#include "board/board_program_terminal.h"
+#include "board/power.h"
+#include "board/serial_spec.h"
+
+namespace {
+
+using namespace board_program;
+
+int ExitCodeFor(board::PowerEnd end) {
+  switch (end) {
+    case board::PowerEnd::kReset: return kExitRunning;  // --boots used up
+    case board::PowerEnd::kHalted: return kExitRunning;
+    case board::PowerEnd::kLoaderReturned: return kExitLoaderStopped;
+    case board::PowerEnd::kUnhandledFault: return kExitFault;
+  }
+  return kExitFault;
+}
+
+bool OpenLine(const std::string& text, const char* label, std::unique_ptr<board::SerialEndpoint>* line,
+              int* exitCode) {
+  std::string error;
+  const std::optional<board::SerialSpec> spec = board::ParseSerialSpec(text, error);
+  if (!spec) {
+    std::fprintf(stderr, "mr417-board: --%s %s: %s\n", label, text.c_str(), error.c_str());
+    *exitCode = kExitUsage;
+    return false;
+  }
+  *line = board::SerialEndpoint::Open(*spec, label, error);
+  if (!*line) {
+    std::fprintf(stderr, "mr417-board: %s: %s\n", label, error.c_str());
+    *exitCode = kExitSerial;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const ParseResult parsed = ParseProgramOptions(argc, argv);
+  if (!parsed.options) return parsed.exitCode;
+  ProgramOptions options = *parsed.options;
+
+  std::string error;
+  if (options.driveDir.empty()) {
+    options.driveDir = kDemoDriveDir;
+    if (!EnsureDemoDrive(options.driveDir, error)) {
+      std::fprintf(stderr, "mr417-board: %s\n", error.c_str());
+      return kExitDrive;
+    }
+  } else if (!CheckDrive(options.driveDir, error)) {
+    std::fprintf(stderr, "mr417-board: %s\n", error.c_str());
+    return kExitDrive;
+  }
+
+  SerialEndpoints lines;
+  int exitCode = 0;
+  if (!OpenLine(options.com1, "com1", &lines[0], &exitCode)) return exitCode;
+  if (!OpenLine(options.com2, "com2", &lines[1], &exitCode)) return exitCode;
+
+  const RawTerminal terminal;
+  const board::PowerCycleResult result =
+      board::RunPowerCycles(options.boots, [&](int index) { RunPowerOn(options, lines, index); });
+  std::fprintf(stderr, "mr417-board: %d power-on%s, the last ended: %s\n", result.powerOns,
+               result.powerOns == 1 ? "" : "s", board::PowerEndName(result.lastEnd));
+  return ExitCodeFor(result.lastEnd);
+}

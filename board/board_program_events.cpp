@@ -1,0 +1,64 @@
+#include "board/board_program_events.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "board/board.h"
+#include "board/event_log.h"
+#include "board/firmware_services.h"
+
+namespace board_program {
+namespace {
+
+// Host time between looks at the speaker: far below the loader's shortest
+// pause between beeps at any time scale the tests use.
+constexpr auto kBeepPoll = std::chrono::microseconds(500);
+
+std::atomic<bool> beepReporterStop{false};
+std::thread beepReporter;
+
+}  // namespace
+
+void AttachReportingFirmwareServices(board::Board& board) {
+  board::FirmwareServicesBackend backend = board::BoardFirmwareBackend(board);
+  auto print = backend.print;
+  backend.print = [print](std::string_view text) {
+    board::EmitEvent("firmware-output", {{"text", text}});
+    print(text);
+  };
+  auto appendFile = backend.appendFile;
+  backend.appendFile = [appendFile](std::string_view dosPath, std::string_view bytes) {
+    const bool done = appendFile(dosPath, bytes);
+    if (bytes == board::fwsvc::kBootOkLine) {
+      board::EmitEvent("firmware-confirmation", {{"file", dosPath}, {"written", done}});
+    }
+    return done;
+  };
+  board.Attach(std::make_unique<board::FirmwareServices>(std::move(backend)), board::fwsvc::kBasePort,
+               board::fwsvc::kPortCount);
+}
+
+void StartBeepReporter(board::Board& board) {
+  board::Speaker& speaker = board.Beeper();
+  beepReporterStop = false;
+  beepReporter = std::thread([&speaker] {
+    std::size_t reported = 0;
+    while (!beepReporterStop) {
+      const auto beeps = speaker.Beeps();
+      for (; reported < beeps.size(); ++reported) {
+        board::EmitEvent("beep", {{"index", static_cast<int>(reported + 1)}, {"startMs", beeps[reported].startMs}});
+      }
+      std::this_thread::sleep_for(kBeepPoll);
+    }
+  });
+}
+
+void StopBeepReporter() {
+  beepReporterStop = true;
+  if (beepReporter.joinable()) beepReporter.join();
+}
+
+}  // namespace board_program

@@ -1,0 +1,115 @@
+#include "board/board_program_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace board_program {
+namespace {
+
+bool ParseHexByte(std::string_view text, std::uint8_t* value) {
+  if (text.size() != 2) return false;
+  char* end = nullptr;
+  const std::string digits(text);
+  const unsigned long parsed = std::strtoul(digits.c_str(), &end, 16);
+  if (end != digits.c_str() + 2) return false;
+  *value = static_cast<std::uint8_t>(parsed);
+  return true;
+}
+
+bool ParseMac(std::string_view text, std::array<std::uint8_t, 6>* mac) {
+  for (std::size_t i = 0; i < mac->size(); ++i) {
+    if (i > 0) {
+      if (text.empty() || std::string_view(":-.").find(text.front()) == std::string_view::npos) return false;
+      text.remove_prefix(1);
+    }
+    if (!ParseHexByte(text.substr(0, 2), &(*mac)[i])) return false;
+    text.remove_prefix(2);
+  }
+  return text.empty();
+}
+
+constexpr char kSerialHelp[] =
+    "\n  none | pty[:LINK] | unix:PATH[,server][,nowait] | tcp:HOST:PORT[,server][,nowait] | fd:N\n"
+    "  with optional ,log=FILE (copy of what the board sends) and ,strict (overruns as on the chip).\n"
+    "  A server waits for its client before the first power-on unless nowait is given.";
+
+constexpr char kDescription[] =
+    "MR417-K board simulator: powers the board on, runs the boot loader on it and\n"
+    "starts the firmware it chooses. The screen is this terminal; keys typed here\n"
+    "are the board's keyboard. Each reset of the board powers it on again, until\n"
+    "--boots power-ons have run or the board stops another way.\n"
+    "\n"
+    "Exit codes: 0 the firmware was started (or --boots ran out), 3 the loader\n"
+    "stopped without starting a firmware, 4 an unhandled processor fault,\n"
+    "64 bad command line, 66 drive folder unusable, 69 serial line unavailable.";
+
+}  // namespace
+
+bool ParseNicOption(const std::string& text, std::optional<NicOption>* nic) {
+  if (text == "none") {
+    nic->reset();
+    return true;
+  }
+  const std::size_t comma = text.find(',');
+  if (comma == std::string::npos || comma == 0) return false;
+  const std::string base = text.substr(0, comma);
+  char* end = nullptr;
+  const unsigned long port = std::strtoul(base.c_str(), &end, 16);
+  if (*end != '\0' || port == 0 || port > 0xFFE0) return false;
+  NicOption option;
+  option.ioBase = static_cast<std::uint16_t>(port);
+  std::string_view mac = std::string_view(text).substr(comma + 1);
+  constexpr std::string_view kFault = ",fault";
+  if (mac.size() > kFault.size() && mac.substr(mac.size() - kFault.size()) == kFault) {
+    option.faulty = true;
+    mac.remove_suffix(kFault.size());
+  }
+  if (!ParseMac(mac, &option.mac)) return false;
+  *nic = option;
+  return true;
+}
+
+ParseResult ParseProgramOptions(int argc, char** argv) {
+  ProgramOptions options;
+  CLI::App app(kDescription, "mr417-board");
+  app.option_defaults()->always_capture_default();
+
+  app.add_option("--drive", options.driveDir,
+                 "Host folder that is the board's drive C: (LOADER.CFG, config.dat, RIZEZU1.BIN, ...).\n"
+                 "Default: ./mr417-demo-drive, created with a good test firmware in both slots.");
+  app.add_option("--com1", options.com1, std::string("What COM1 is wired to (the host PC's line):") + kSerialHelp);
+  app.add_option("--com2", options.com2, std::string("What COM2 is wired to:") + kSerialHelp);
+  app.add_option("--ram", options.ramMb, "Installed RAM in MB (at least 4)")->check(CLI::Range(4, 4095));
+  std::string nicText = "0x300,00:40:05:41:7A:01";
+  app.add_option("--nic", nicText,
+                 "Network adapter: BASE,MAC (e.g. 0x300,00:40:05:41:7A:01) or 'none'.\n"
+                 "The loader finds it at 0x200-0x280, 0x2C0, 0x300-0x360. BASE,MAC,fault is a\n"
+                 "broken adapter: reading its address faults the processor (menu fault drill).");
+  app.add_option("--kernel-port", options.kernelPort, "Serial port the kernel keeps for itself (0 none, 1 COM1, 2 COM2)")
+      ->check(CLI::Range(0, 2));
+  app.add_option("--boots", options.boots, "Power-ons to run before the program exits")->check(CLI::Range(1, 1000000));
+  app.add_option("--time-scale", options.timeScale, "Board time runs this many times faster than real time")
+      ->check(CLI::Range(0.01, 10000.0));
+  app.add_option("--keys", options.keys, "Keys typed on the board's keyboard at the first power-on (\\e is ESC, \\n Enter)");
+  app.add_option("--events", options.eventsPath,
+                 "Append one JSON object per line for each board event (power-on, reset, beep,\n"
+                 "hand-over, firmware output and confirmation, loader stop) to this file");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error);
+    return {std::nullopt, code == 0 ? 0 : kExitUsage};
+  }
+  if (!ParseNicOption(nicText, &options.nic)) {
+    std::fprintf(stderr, "mr417-board: --nic wants BASE,MAC (like 0x300,00:40:05:41:7A:01) or none, not '%s'\n",
+                 nicText.c_str());
+    return {std::nullopt, kExitUsage};
+  }
+  return {options, 0};
+}
+
+}  // namespace board_program

@@ -1,0 +1,54 @@
+// The board program's command line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace board_program {
+
+// Exit codes of mr417-board.
+inline constexpr int kExitRunning = 0;       // the last power-on ended with a started firmware (or --boots used up)
+inline constexpr int kExitLoaderStopped = 3; // the loader returned: "Loader stops"
+inline constexpr int kExitFault = 4;         // a processor fault nothing handled
+inline constexpr int kExitUsage = 64;        // bad command line
+inline constexpr int kExitDrive = 66;        // the drive folder cannot be used or made
+inline constexpr int kExitSerial = 69;       // a serial back-end cannot be opened
+
+struct NicOption {
+  std::uint16_t ioBase = 0x300;
+  std::array<std::uint8_t, 6> mac{0x00, 0x40, 0x05, 0x41, 0x7A, 0x01};
+  bool faulty = false;  // its data port faults the processor
+};
+
+struct ProgramOptions {
+  std::string driveDir;                  // empty: the demo drive
+  std::string com1 = "none";
+  std::string com2 = "none";
+  std::uint32_t ramMb = 64;
+  std::optional<NicOption> nic = NicOption{};  // nullopt: no adapter
+  int kernelPort = 0;
+  int boots = 1;
+  double timeScale = 1.0;
+  std::string keys;
+  std::string eventsPath;
+};
+
+inline constexpr char kDemoDriveDir[] = "mr417-demo-drive";
+
+// Parses the command line. Returns the options, or an exit code after
+// printing help (0) or the error (kExitUsage).
+struct ParseResult {
+  std::optional<ProgramOptions> options;
+  int exitCode = 0;
+};
+[[nodiscard]] ParseResult ParseProgramOptions(int argc, char** argv);
+
+// "BASE,MAC" with BASE hexadecimal (0x300 or 300) and MAC as six
+// hexadecimal pairs separated by ':' '-' or '.', optionally ",fault" for a
+// broken adapter whose data port faults the processor; "none" gives no adapter.
+// Returns false for anything else.
+[[nodiscard]] bool ParseNicOption(const std::string& text, std::optional<NicOption>* nic);
+
+}  // namespace board_program

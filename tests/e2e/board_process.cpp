@@ -1,0 +1,146 @@
+#include "tests/e2e/board_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+BoardProcess::BoardProcess(const std::string& name) {
+  dir_ = std::filesystem::path(testing::TempDir()) / ("mr417_e2e_" + name + "_" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir_);
+  drive_ = dir_ / "drive";
+  std::filesystem::create_directories(drive_);
+  events_ = dir_ / "events.jsonl";
+  screen_ = dir_ / "screen.txt";
+}
+
+BoardProcess::~BoardProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (hostFd_ >= 0) close(hostFd_);
+}
+
+void BoardProcess::WriteDriveFile(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+  std::ofstream out(drive_ / name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void BoardProcess::WriteDriveText(const std::string& name, const std::string& text) const {
+  std::ofstream(drive_ / name, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::optional<std::string> BoardProcess::ReadDriveFile(const std::string& name) const {
+  if (!std::filesystem::exists(drive_ / name)) return std::nullopt;
+  return ReadAll(drive_ / name);
+}
+
+int BoardProcess::Start(const std::vector<std::string>& options, bool comLine) {
+  std::vector<std::string> args = {MR417_BOARD_PROGRAM, "--drive", drive_.string(), "--events", events_.string()};
+  int boardEnd = -1;
+  if (comLine) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return -1;
+    hostFd_ = pair[0];
+    boardEnd = pair[1];
+    fcntl(hostFd_, F_SETFD, FD_CLOEXEC);  // only the board's end is inherited
+    args.push_back("--com1");
+    args.push_back("fd:" + std::to_string(boardEnd));
+  }
+  args.insert(args.end(), options.begin(), options.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, screen_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int spawned = posix_spawn(&pid_, MR417_BOARD_PROGRAM, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (boardEnd >= 0) close(boardEnd);
+  if (spawned != 0) pid_ = -1;
+  return hostFd_;
+}
+
+int BoardProcess::Wait(std::chrono::seconds timeout) {
+  if (pid_ <= 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      ADD_FAILURE() << "the board program did not end in time; screen so far:\n" << Screen();
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string BoardProcess::Screen() const { return ReadAll(screen_); }
+
+std::vector<std::string> BoardProcess::Events() const { return TextLines(ReadAll(events_)); }
+
+int BoardProcess::CountEvents(const std::string& type) const {
+  int count = 0;
+  const std::string key = "\"event\":\"" + type + "\"";
+  for (const std::string& line : Events()) count += line.find(key) != std::string::npos;
+  return count;
+}
+
+std::vector<std::string> TextLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::optional<std::string> MissingInOrder(const std::string& text, const std::vector<std::string>& fragments) {
+  std::size_t from = 0;
+  for (const std::string& fragment : fragments) {
+    const std::size_t at = text.find(fragment, from);
+    if (at == std::string::npos) return fragment;
+    from = at + fragment.size();
+  }
+  return std::nullopt;
+}
+
+int CountOccurrences(const std::string& text, const std::string& fragment) {
+  int count = 0;
+  for (std::size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace e2e

@@ -1,0 +1,57 @@
+// The board program run as the technician runs it: a child process with its
+// own drive folder, events file and screen (standard output) captured, and
+// optionally COM1 wired to one end of a socket pair that the test keeps.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+class BoardProcess {
+ public:
+  // A fresh folder for this run: drive/ and the events and screen files.
+  explicit BoardProcess(const std::string& name);
+  ~BoardProcess();
+  BoardProcess(const BoardProcess&) = delete;
+  BoardProcess& operator=(const BoardProcess&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& Drive() const { return drive_; }
+  void WriteDriveFile(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
+  void WriteDriveText(const std::string& name, const std::string& text) const;
+  [[nodiscard]] std::optional<std::string> ReadDriveFile(const std::string& name) const;
+
+  // Starts mr417-board with --drive, --events and these options. With
+  // comLine, COM1 is "fd:N" and the returned descriptor is the host's end.
+  int Start(const std::vector<std::string>& options, bool comLine = false);
+  // Waits for the program's end; its exit code, or -1 after the timeout (the
+  // program is then killed).
+  int Wait(std::chrono::seconds timeout = std::chrono::seconds(120));
+
+  [[nodiscard]] std::string Screen() const;
+  [[nodiscard]] std::vector<std::string> Events() const;  // one JSON object per line
+  [[nodiscard]] int CountEvents(const std::string& type) const;
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path drive_;
+  std::filesystem::path events_;
+  std::filesystem::path screen_;
+  pid_t pid_ = -1;
+  int hostFd_ = -1;
+};
+
+// The lines of a text file written in text mode on drive C:, line ends removed.
+[[nodiscard]] std::vector<std::string> TextLines(const std::string& text);
+
+// Whether every fragment occurs in text, in this order; the first missing one otherwise.
+[[nodiscard]] std::optional<std::string> MissingInOrder(const std::string& text,
+                                                        const std::vector<std::string>& fragments);
+[[nodiscard]] int CountOccurrences(const std::string& text, const std::string& fragment);
+
+}  // namespace e2e
