@@ -1,0 +1,262 @@
+#include "board/cpu.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace board {
+
+namespace {
+
+constexpr std::uint32_t kPageSize = 0x1000;
+constexpr std::uint8_t kBytesPerWord = 4;
+
+// The return stub's page: "cli; hlt", then back to the hlt should anything
+// wake it. The rest of the page stays zero.
+constexpr std::uint8_t kReturnStub[] = {
+    0xFA,        // cli
+    0xF4,        // hlt
+    0xEB, 0xFD,  // jmp short to the hlt
+};
+
+struct StopRow {
+  CpuStop stop;
+  const char* name;
+  PowerEnd end;  // how the power-on ends when the image's run stops so
+};
+// A fault has no handler to go to (see cpu.h): shutdown, which resets the
+// board as a triple fault does. A stop from outside ends the board for good.
+constexpr StopRow kStops[] = {
+    {CpuStop::kHalted, "halted", PowerEnd::kHalted},
+    {CpuStop::kReturned, "returned", PowerEnd::kHalted},
+    {CpuStop::kFault, "fault", PowerEnd::kReset},
+    {CpuStop::kStopRequested, "stop-requested", PowerEnd::kHalted},
+    {CpuStop::kBudgetSpent, "budget-spent", PowerEnd::kHalted},
+};
+
+const StopRow& RowOf(CpuStop stop) {
+  for (const StopRow& row : kStops) {
+    if (row.stop == stop) return row;
+  }
+  return kStops[0];
+}
+
+// Exception vectors a firmware can raise, for the fault text.
+struct VectorName {
+  std::uint32_t vector;
+  const char* name;
+};
+constexpr std::uint32_t kInvalidOpcodeVector = 6;
+constexpr VectorName kVectorNames[] = {
+    {0, "divide error"},       {1, "debug"},
+    {3, "breakpoint"},         {4, "overflow"},
+    {5, "bound range"},        {6, "invalid opcode"},
+    {7, "no math coprocessor"}, {8, "double fault"},
+    {10, "invalid TSS"},       {11, "segment not present"},
+    {12, "stack fault"},       {13, "general protection"},
+    {14, "page fault"},        {16, "math fault"},
+    {17, "alignment check"},
+};
+
+std::string VectorText(std::uint32_t vector) {
+  char text[64];
+  const char* name = "interrupt instruction";  // INT n: no descriptor table is honoured
+  for (const VectorName& known : kVectorNames) {
+    if (known.vector == vector) name = known.name;
+  }
+  std::snprintf(text, sizeof text, "exception %u (%s)", vector, name);
+  return text;
+}
+
+const char* AccessText(int type) {
+  switch (type) {
+    case UC_MEM_READ_UNMAPPED: return "read of unmapped address";
+    case UC_MEM_WRITE_UNMAPPED: return "write to unmapped address";
+    case UC_MEM_FETCH_UNMAPPED: return "fetch from unmapped address";
+    case UC_MEM_WRITE_PROT: return "write to read-only address";
+    case UC_MEM_READ_PROT: return "read of protected address";
+    case UC_MEM_FETCH_PROT: return "fetch from non-executable address";
+    default: return "bad access to address";
+  }
+}
+
+std::string AtText(std::string text, std::uint32_t address, std::uint32_t eip) {
+  char where[48];
+  std::snprintf(where, sizeof where, " %08X at EIP %08X", address, eip);
+  return text + where;
+}
+
+constexpr int kRegisterIds[] = {UC_X86_REG_EIP, UC_X86_REG_ESP, UC_X86_REG_EFLAGS};
+
+void Check(uc_err err, const char* what) {
+  if (err != UC_ERR_OK) {
+    throw std::runtime_error(std::string("x86 processor: ") + what + ": " + uc_strerror(err));
+  }
+}
+
+}  // namespace
+
+// The emulator's callbacks; each hands over to the processor object.
+struct CpuHooks {
+  static std::uint32_t In(uc_engine*, std::uint32_t port, int size, void* self) {
+    return static_cast<X86Cpu*>(self)->PortCycle(false, static_cast<std::uint16_t>(port), size, 0);
+  }
+  static void Out(uc_engine*, std::uint32_t port, int size, std::uint32_t value, void* self) {
+    static_cast<X86Cpu*>(self)->PortCycle(true, static_cast<std::uint16_t>(port), size, value);
+  }
+  // Runs before every block: the one place a run can be cut short.
+  static void Block(uc_engine*, std::uint64_t, std::uint32_t, void* self) {
+    auto* cpu = static_cast<X86Cpu*>(self);
+    if (cpu->stopRequested_.exchange(false)) {
+      cpu->StopWith(CpuStop::kStopRequested, "");
+    } else if (cpu->blockBudget_ != 0 && ++cpu->blocksRun_ > cpu->blockBudget_) {
+      cpu->StopWith(CpuStop::kBudgetSpent, "");
+    }
+  }
+  static void Interrupt(uc_engine*, std::uint32_t vector, void* self) {
+    auto* cpu = static_cast<X86Cpu*>(self);
+    char at[32];
+    std::snprintf(at, sizeof at, " at EIP %08X", cpu->Read(X86Cpu::Register::kEip));
+    cpu->StopWith(CpuStop::kFault, VectorText(vector) + at);
+  }
+  static bool BadAccess(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t,
+                        void* self) {
+    auto* cpu = static_cast<X86Cpu*>(self);
+    cpu->StopWith(CpuStop::kFault, AtText(AccessText(type), static_cast<std::uint32_t>(address),
+                                          cpu->Read(X86Cpu::Register::kEip)));
+    return false;  // not fixed up: the emulator ends the run
+  }
+};
+
+const char* CpuStopName(CpuStop stop) { return RowOf(stop).name; }
+
+PowerEnd PowerEndOfStop(CpuStop stop) { return RowOf(stop).end; }
+
+X86Cpu::X86Cpu(Ram& ram, IoBus& bus) : ram_(ram), bus_(bus) {
+  Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "open");  // protected mode, flat segments
+  try {
+    Setup();
+  } catch (...) {
+    uc_close(uc_);
+    throw;
+  }
+}
+
+void X86Cpu::Setup() {
+  Check(uc_mem_map_ptr(uc_, 0, ram_.Size(), UC_PROT_ALL, ram_.Data()), "map RAM");
+  Check(uc_mem_map(uc_, kReturnStubAddress, kPageSize, UC_PROT_READ | UC_PROT_EXEC), "map stub");
+  Check(uc_mem_write(uc_, kReturnStubAddress, kReturnStub, sizeof kReturnStub), "write stub");
+  // No stop addresses: only HLT, a fault or the block hook end a run.
+  Check(uc_ctl_exits_enable(uc_), "disable stop address");
+
+  uc_hook hook;
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&CpuHooks::In), this, 1, 0,
+                    UC_X86_INS_IN),
+        "hook IN");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&CpuHooks::Out), this, 1, 0,
+                    UC_X86_INS_OUT),
+        "hook OUT");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&CpuHooks::Block), this, 1, 0),
+        "hook blocks");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&CpuHooks::Interrupt), this, 1,
+                    0),
+        "hook exceptions");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&CpuHooks::BadAccess),
+                    this, 1, 0),
+        "hook bad accesses");
+}
+
+X86Cpu::~X86Cpu() {
+  if (uc_ != nullptr) uc_close(uc_);
+}
+
+
+bool X86Cpu::CallWithStack(std::uint32_t entry, std::uint32_t stackTop, std::uint32_t argument,
+                           bool interruptsEnabled) {
+  Write(Register::kEsp, stackTop);
+  if (!Push(argument) || !Push(kReturnStubAddress)) return false;
+  Write(Register::kEip, entry);
+  const std::uint32_t flags = Read(Register::kEflags);
+  Write(Register::kEflags, interruptsEnabled ? flags | kInterruptFlag : flags & ~kInterruptFlag);
+  return true;
+}
+
+bool X86Cpu::Push(std::uint32_t value) {
+  const std::uint32_t esp = Read(Register::kEsp) - kBytesPerWord;
+  std::uint8_t* at = ram_.At(esp, kBytesPerWord);
+  if (at == nullptr) return false;
+  for (int i = 0; i < kBytesPerWord; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  Write(Register::kEsp, esp);
+  return true;
+}
+
+CpuRunResult X86Cpu::Run(std::uint64_t blockBudget) {
+  blockBudget_ = blockBudget;
+  blocksRun_ = 0;
+  stopped_ = false;
+  stopDetail_.clear();
+  const uc_err err = uc_emu_start(uc_, Read(Register::kEip), 0, 0, 0);
+
+  CpuRunResult result;
+  result.eip = Read(Register::kEip);
+  result.interruptsEnabled = (Read(Register::kEflags) & kInterruptFlag) != 0;
+  if (stopped_) {
+    result.stop = stopReason_;
+    result.detail = stopDetail_;
+  } else if (err == UC_ERR_INSN_INVALID) {
+    // The emulator ends the run without raising the exception.
+    char at[32];
+    std::snprintf(at, sizeof at, " at EIP %08X", result.eip);
+    result.stop = CpuStop::kFault;
+    result.detail = VectorText(kInvalidOpcodeVector) + at;
+  } else if (err != UC_ERR_OK) {
+    result.stop = CpuStop::kFault;
+    result.detail = uc_strerror(err);
+  } else {
+    // The emulator ends a run by itself only at HLT.
+    const bool inStub = result.eip - kReturnStubAddress < kPageSize;
+    result.stop = inStub ? CpuStop::kReturned : CpuStop::kHalted;
+  }
+  return result;
+}
+
+void X86Cpu::RequestStop() { stopRequested_ = true; }
+
+void X86Cpu::StopWith(CpuStop stop, std::string detail) {
+  stopped_ = true;
+  stopReason_ = stop;
+  stopDetail_ = std::move(detail);
+  uc_emu_stop(uc_);
+}
+
+// The bus moves bytes (and words a device reads as one). Wider cycles are
+// split as an 8-bit ISA bus splits them: consecutive ports, low byte first.
+std::uint32_t X86Cpu::PortCycle(bool write, std::uint16_t port, int size, std::uint32_t value) {
+  const auto next = [port](int by) { return static_cast<std::uint16_t>(port + by); };
+  if (write) {
+    for (int i = 0; i < size; ++i) bus_.Write8(next(i), static_cast<std::uint8_t>(value >> (8 * i)));
+    return 0;
+  }
+  switch (size) {
+    case 1: return bus_.Read8(port);
+    case 2: return bus_.Read16(port);
+    default: return bus_.Read16(port) | (static_cast<std::uint32_t>(bus_.Read16(next(2))) << 16);
+  }
+}
+
+std::uint32_t X86Cpu::Read(Register reg) const {
+  std::uint32_t value = 0;
+  uc_reg_read(uc_, kRegisterIds[static_cast<int>(reg)], &value);
+  return value;
+}
+
+void X86Cpu::Write(Register reg, std::uint32_t value) {
+  uc_reg_write(uc_, kRegisterIds[static_cast<int>(reg)], &value);
+}
+
+std::uint32_t X86Cpu::Eip() const { return Read(Register::kEip); }
+std::uint32_t X86Cpu::Esp() const { return Read(Register::kEsp); }
+std::uint32_t X86Cpu::Eflags() const { return Read(Register::kEflags); }
+
+}  // namespace board
