@@ -7,14 +7,8 @@
 #include "image/pe_headers.h"
 #include "platform/console.h"
 #include "platform/target_info.h"
-#include "platform/x86.h"
 
 namespace {
-
-constexpr unsigned short kMasterPicMaskPort = 0x21;  // master 8259 interrupt-mask register
-constexpr unsigned short kSlavePicMaskPort = 0xA1;   // slave 8259 interrupt-mask register
-constexpr int kMasterMaskAllButCascade = 0xFB;       // lines 0..7 masked except 2, the slave's line
-constexpr int kSlaveMaskAll = 0xFF;                  // lines 8..15 masked
 
 // Byte offsets of the 32-bit target information fields that describe the
 // loader's own start; the image fills them afresh.
@@ -62,18 +56,7 @@ int PreparePeLaunch(PhysAddr image, std::uint32_t loadedLength, PeEntry* entry) 
   return 1;
 }
 
-void LaunchPeImage(PhysAddr image, std::uint32_t loadedLength) {
-  PeEntry entry;
-  if (PreparePeLaunch(image, loadedLength, &entry)) EnterImage(entry.entry, entry.stackTop);
-}
-
 void ClearTargetInfoHandover() {
   std::uint8_t* info = GetTargetInfo();
   for (int offset : kHandoverFields) std::memset(info + offset, 0, sizeof(std::uint32_t));
-}
-
-void EnterImage(std::uint32_t entry, std::uint32_t stackTop) {
-  rtl::_outp(kMasterPicMaskPort, kMasterMaskAllButCascade);
-  rtl::_outp(kSlavePicMaskPort, kSlaveMaskAll);
-  SwitchStackAndCall(entry, stackTop, stackTop);
 }

@@ -1,0 +1,115 @@
+#include "storage/boot_config.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "platform/files.h"
+
+namespace {
+
+constexpr int kLineBufferSize = 255;  // at most 254 characters a read, the line end counted
+constexpr char kBootOkLine[] = "FIRMWARE BOOTOK!";
+
+// Longer values are cut to what the record holds: the loader's own writers
+// never produce them, and a cut path at worst names a missing file, which the
+// boot sequence answers with its fall-back files.
+void CopyPath(char (&field)[kBootPathSize], const char* value) {
+  std::strncpy(field, value, kBootPathSize - 1);
+  field[kBootPathSize - 1] = '\0';
+}
+
+// Reads a number as the runtime's %d / %x do; leaves *field alone when there
+// is none. Values beyond 32 bits saturate instead of wrapping into range.
+void ReadNumber(const char* text, int base, std::int32_t* field) {
+  char* end = nullptr;
+  if (base == 16) {
+    const unsigned long value = std::strtoul(text, &end, base);
+    if (end == text) return;
+    *field = static_cast<std::int32_t>(
+        value > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                           : static_cast<std::uint32_t>(value));
+    return;
+  }
+  const long value = std::strtol(text, &end, base);
+  if (end == text) return;
+  if (value > std::numeric_limits<std::int32_t>::max()) {
+    *field = std::numeric_limits<std::int32_t>::max();
+  } else if (value < std::numeric_limits<std::int32_t>::min()) {
+    *field = std::numeric_limits<std::int32_t>::min();
+  } else {
+    *field = static_cast<std::int32_t>(value);
+  }
+}
+
+// A "SELECT=" or "LASTBOOT=" line always leaves a slot number.
+void KeepSlot(std::int32_t* field) {
+  if (*field != 1 && *field != 2) *field = 1;
+}
+
+// Keys in the order they are tested; the first one the line contains decides.
+// The value is taken right after the key's length from the start of the line,
+// wherever in the line the key was found.
+struct LineKey {
+  const char* key;
+  void (*apply)(BootConfig& config, const char* value);
+};
+constexpr LineKey kLineKeys[] = {
+    {"FW1=", [](BootConfig& c, const char* v) { CopyPath(c.fw1Path, v); }},
+    {"FW2=", [](BootConfig& c, const char* v) { CopyPath(c.fw2Path, v); }},
+    {"SELECT=", [](BootConfig& c, const char* v) { ReadNumber(v, 10, &c.select); KeepSlot(&c.select); }},
+    {"BOOTHISTORY=", [](BootConfig& c, const char* v) { ReadNumber(v, 16, &c.bootHistory); }},
+    {"LASTBOOT=", [](BootConfig& c, const char* v) { ReadNumber(v, 10, &c.lastBoot); KeepSlot(&c.lastBoot); }},
+};
+
+void UpperCase(char* text) {
+  for (; *text != '\0'; ++text) {
+    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+  }
+}
+
+}  // namespace
+
+int ParseBootConfigLine(BootConfig* config, char* line) {
+  UpperCase(line);
+  for (const LineKey& rule : kLineKeys) {
+    if (std::strstr(line, rule.key) != nullptr) {
+      rule.apply(*config, line + std::strlen(rule.key));
+      return 1;
+    }
+  }
+  if (std::strcmp(line, kBootOkLine) == 0) {
+    // Confirms the slot named by the lines before this one.
+    if (config->lastBoot == 1) config->bootHistory |= kBootHistorySlot1;
+    if (config->lastBoot == 2) config->bootHistory |= kBootHistorySlot2;
+    return 1;
+  }
+  return 0;
+}
+
+void ReadBootConfig(BootConfig* config) {
+  std::memset(config, 0, sizeof *config);
+  rtl::File* file = rtl::fopen(kBootConfigPath, "r");
+  if (file == nullptr) return;
+  char line[kLineBufferSize];
+  // A longer line comes in pieces, each taken as a line of its own.
+  while (rtl::fgets(line, sizeof line, file) != nullptr) {
+    const std::size_t length = std::strlen(line);
+    if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
+    ParseBootConfigLine(config, line);
+  }
+  rtl::fclose(file);
+}
+
+int WriteBootConfig(const BootConfig* config) {
+  rtl::File* file = rtl::fopen(kBootConfigPath, "w");
+  if (file == nullptr) return 0;
+  // %.49s: a record filled by other code need not carry its terminating zero.
+  if (config->fw1Path[0] != '\0') rtl::fprintf(file, "%s%.49s\n", "FW1=", config->fw1Path);
+  if (config->fw2Path[0] != '\0') rtl::fprintf(file, "%s%.49s\n", "FW2=", config->fw2Path);
+  rtl::fprintf(file, "%s%d\n", "BOOTHISTORY=", static_cast<int>(config->bootHistory));
+  rtl::fprintf(file, "%s%d\n", "LASTBOOT=", static_cast<int>(config->lastBoot));
+  if (config->select > 0) rtl::fprintf(file, "%s%d\n", "SELECT=", static_cast<int>(config->select));
+  rtl::fclose(file);
+  return 1;
+}
