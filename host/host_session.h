@@ -1,0 +1,70 @@
+// The host's side of the link, without a terminal: decodes frames from the
+// line, answers the greeting, hands console text up, and sends the
+// technician's keys. The caller owns the line and the screen; this class sees
+// only bytes in and bytes out, so tests drive it directly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/frame_codec.h"
+
+namespace host {
+
+class HostSession {
+ public:
+  // What the session tells its owner. Every member may be left empty.
+  struct Listener {
+    std::function<void(std::string_view text)> console;  // text the board printed
+    std::function<void(std::int32_t sessionId)> greeted;  // HELLO answered
+    std::function<void()> goodbye;                         // the board left the terminal phase
+    std::function<void(std::string_view name)> fileRequested;  // the board asks for a file
+    // One line per frame, in either direction ("<-" received, "->" sent).
+    std::function<void(std::string_view line)> trace;
+    // Every packet received with a good sum, before it is acted on.
+    std::function<void(const std::uint8_t* packet, int length)> received;
+  };
+
+  // Writes one whole encoded frame to the line: true when it was written.
+  using LineWriter = std::function<bool(const std::uint8_t* bytes, std::size_t length)>;
+
+  HostSession(LineWriter writer, Listener listener);
+  HostSession(const HostSession&) = delete;
+  HostSession& operator=(const HostSession&) = delete;
+
+  // Bytes read from the line, any amount.
+  void FeedLine(const std::uint8_t* bytes, std::size_t length);
+  // Sends keys as CONSOLE packets, split where one packet would be too long
+  // for the board's console ring. False when the line refused a frame.
+  bool SendKeys(std::string_view keys);
+
+  [[nodiscard]] bool Greeted() const { return greetings_ > 0; }
+  [[nodiscard]] int Greetings() const { return greetings_; }
+  [[nodiscard]] bool GoodbyeSeen() const { return goodbyes_ > 0; }
+  [[nodiscard]] std::int32_t SessionId() const { return sessionId_; }
+
+  // Largest text in one CONSOLE packet from the host: the board keeps at most
+  // this many keys waiting.
+  static constexpr int kMaxKeysPerPacket = 1024;
+
+ private:
+  void OnPacket(const std::uint8_t* packet, int length);
+  void OnHello(const std::uint8_t* packet);
+  bool SendPacket(const std::vector<std::uint8_t>& packet);
+  void Trace(std::string_view direction, const std::uint8_t* packet, int length);
+
+  LineWriter writer_;
+  Listener listener_;
+  std::vector<std::uint8_t> frame_;  // payload and sum of the frame being decoded
+  FrameDecoder decoder_;
+  std::vector<std::uint8_t> encoded_;
+  std::int32_t sequence_ = 0;
+  std::int32_t sessionId_ = 0;
+  int greetings_ = 0;
+  int goodbyes_ = 0;
+};
+
+}  // namespace host
