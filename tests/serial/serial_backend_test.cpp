@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,6 +47,7 @@ struct SpecCase {
   bool valid;
   SerialSpec expected{};
 };
+void PrintTo(const SpecCase& c, std::ostream* os) { *os << c.name; }
 
 SerialSpec Spec(SerialKind kind, std::string path = {}, std::string host = {}, std::uint16_t port = 0, int fd = -1,
                 bool server = false, bool nowait = false, bool strict = false, std::string log = {}) {
@@ -100,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpecCase{"nowait_without_server", "unix:/tmp/s,nowait", false},
         SpecCase{"empty_log_name", "fd:3,log=", false},
         SpecCase{"unknown_option", "fd:3,fast", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::PrintToStringParamName());
 
 // --- Endpoints ---
 
@@ -193,6 +195,7 @@ struct EndpointCase {
   // Opens the board's endpoint (its spec ends with log) and the test's end.
   std::function<Peer(const TempDir& dir, const std::string& log)> open;
 };
+void PrintTo(const EndpointCase& c, std::ostream* os) { *os << c.name; }
 
 const EndpointCase kSocketPair{"fd_socketpair", [](const TempDir&, const std::string& log) {
                                  int ends[2];
@@ -272,7 +275,7 @@ TEST_P(EndpointTest, bytes_cross_both_ways_and_the_sent_ones_are_logged) {
 INSTANTIATE_TEST_SUITE_P(Kinds, EndpointTest,
                          ::testing::Values(kSocketPair, kUnixClient, kUnixServerWaits, kUnixServerNowait,
                                            kTcpServerNowait, kPtyViaLink),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::PrintToStringParamName());
 
 // Each power-on is a child process that inherits the endpoint: the host's
 // end must stay connected across them.
@@ -313,7 +316,7 @@ TEST_P(PowerOnChildrenTest, line_outlives_each_power_on) {
 // only the endpoints connected before the first power-on are listed.
 INSTANTIATE_TEST_SUITE_P(Kinds, PowerOnChildrenTest,
                          ::testing::Values(kSocketPair, kUnixClient, kUnixServerWaits, kPtyViaLink),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::PrintToStringParamName());
 
 TEST(PtyEndpointTest, drops_what_is_sent_while_nobody_has_it_open_and_removes_its_link) {
   TempDir dir;

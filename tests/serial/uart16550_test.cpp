@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,7 @@ struct Scenario {
   bool line;         // the level the 8259 sees
   double scale = 1000.0;
 };
+void PrintTo(const Scenario& c, std::ostream* os) { *os << c.name; }
 
 class RegisterScenarioTest : public ::testing::TestWithParam<Scenario> {};
 
@@ -96,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kIirModemStatus, true},
         Scenario{"ring_leading_edge_is_not",
                  {kOut2, W(kIer, kIerModemStatus), Modem(kPeerReady | kMsrRi)}, kIirNoPending, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::PrintToStringParamName());
 
 INSTANTIATE_TEST_SUITE_P(
     TransmitterCause, RegisterScenarioTest,
@@ -113,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kIirNoPending, false, 1.0},
         Scenario{"reenabling_etbei_raises_it_again",
                  {kOut2, W(kIer, kIerThrEmpty), R(kIir), W(kIer, 0), W(kIer, kIerThrEmpty)}, kIirThrEmpty, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::PrintToStringParamName());
 
 INSTANTIATE_TEST_SUITE_P(
     Out2Gate, RegisterScenarioTest,
@@ -123,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"with_out2_the_line_follows", {kOut2, W(kIer, kIerRxData), Rx('a')}, kIirRxData, true},
         Scenario{"dropping_out2_lowers_a_pending_line",
                  {kOut2, W(kIer, kIerRxData), Rx('a'), W(kMcr, kMcrDtr)}, kIirRxData, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::PrintToStringParamName());
 
 // --- Line timing in board time ---
 
@@ -134,6 +136,7 @@ struct RateCase {
   double bitsPerCharacter;  // start + data + parity + stop
   double scale;             // chosen so that one character takes about 1..2 ms of host time
 };
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
 
 class LineRateTest : public ::testing::TestWithParam<RateCase> {
  protected:
@@ -195,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"b9600_8N1", 12, kLcr8N1, 10, 1.0},
                       RateCase{"b1200_7E2_scale5", 96, 0x02 | kLcrTwoStopBits | kLcrParity, 11, 5.0},
                       RateCase{"b300_5N1p5_scale20", 384, 0x00 | kLcrTwoStopBits, 7.5, 20.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::PrintToStringParamName());
 
 // --- A byte that finds the receiver buffer full ---
 
@@ -205,6 +208,7 @@ struct OverrunCase {
   std::string readBack;  // what the loader gets for "AB" sent while it does not read
   bool overrunSeen;
 };
+void PrintTo(const OverrunCase& c, std::ostream* os) { *os << c.name; }
 
 class ReceiverFullTest : public ::testing::TestWithParam<OverrunCase> {};
 
@@ -240,6 +244,6 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, ReceiverFullTest,
     ::testing::Values(OverrunCase{"strict_destroys_the_unread_byte", Uart16550::ReceiveMode::kStrict, "B", true},
                       OverrunCase{"lossless_holds_the_line_back", Uart16550::ReceiveMode::kLossless, "AB", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::PrintToStringParamName());
 
 }  // namespace
