@@ -20,8 +20,9 @@ constexpr int kDelete = 0x7F;
 constexpr int kCarriageReturn = '\r';
 constexpr int kLineFeed = '\n';
 
-// A line ended by CR; a LF right after it belongs to the same line end.
-std::atomic<bool> lineEndedByCr{false};
+// The board whose last line ended with CR (0 none): a LF right after it
+// belongs to the same line end. Kept per board, as the keyboard is.
+std::atomic<std::uint64_t> lineEndedByCrOn{0};
 
 void Write(std::string_view text) {
   if (board::Board* current = CurrentBoard()) {
@@ -103,11 +104,11 @@ char* gets(char* buffer, int size) {
       if (!gotAny) return nullptr;
       break;  // input ended inside a line: it ends the line too
     }
-    const bool afterCr = lineEndedByCr.exchange(false);
+    const bool afterCr = lineEndedByCrOn.exchange(0) == platform_internal::CurrentBoardSerial();
     if (key == kLineFeed && afterCr && !gotAny) continue;
     gotAny = true;
     if (key == kCarriageReturn || key == kLineFeed) {
-      lineEndedByCr = key == kCarriageReturn;
+      lineEndedByCrOn = key == kCarriageReturn ? platform_internal::CurrentBoardSerial() : 0;
       break;
     }
     if (key == kBackspace || key == kDelete) {
