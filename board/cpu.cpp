@@ -100,17 +100,26 @@ void Check(uc_err err, const char* what) {
 // The emulator's callbacks; each hands over to the processor object.
 struct CpuHooks {
   static std::uint32_t In(uc_engine*, std::uint32_t port, int size, void* self) {
-    return static_cast<X86Cpu*>(self)->PortCycle(false, static_cast<std::uint16_t>(port), size, 0);
+    auto* cpu = static_cast<X86Cpu*>(self);
+    const std::uint32_t value = cpu->PortCycle(false, static_cast<std::uint16_t>(port), size, 0);
+    TakeStopRequest(cpu);
+    return value;
   }
   static void Out(uc_engine*, std::uint32_t port, int size, std::uint32_t value, void* self) {
-    static_cast<X86Cpu*>(self)->PortCycle(true, static_cast<std::uint16_t>(port), size, value);
+    auto* cpu = static_cast<X86Cpu*>(self);
+    cpu->PortCycle(true, static_cast<std::uint16_t>(port), size, value);
+    TakeStopRequest(cpu);
   }
-  // Runs before every block: the one place a run can be cut short.
+  // Before every block, and after every port cycle: a device the firmware
+  // just talked to (the services' reset) stops the run at that instruction.
+  static bool TakeStopRequest(X86Cpu* cpu) {
+    if (!cpu->stopRequested_.exchange(false)) return false;
+    cpu->StopWith(CpuStop::kStopRequested, "");
+    return true;
+  }
   static void Block(uc_engine*, std::uint64_t, std::uint32_t, void* self) {
     auto* cpu = static_cast<X86Cpu*>(self);
-    if (cpu->stopRequested_.exchange(false)) {
-      cpu->StopWith(CpuStop::kStopRequested, "");
-    } else if (cpu->blockBudget_ != 0 && ++cpu->blocksRun_ > cpu->blockBudget_) {
+    if (!TakeStopRequest(cpu) && cpu->blockBudget_ != 0 && ++cpu->blocksRun_ > cpu->blockBudget_) {
       cpu->StopWith(CpuStop::kBudgetSpent, "");
     }
   }

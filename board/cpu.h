@@ -69,7 +69,8 @@ class X86Cpu {
   // spends at least one per iteration. A run can be continued by calling
   // Run() again after kStopRequested or kBudgetSpent.
   CpuRunResult Run(std::uint64_t blockBudget = 0);
-  // From any thread: the running (or next) Run() stops at the next block.
+  // From any thread: the running (or next) Run() stops at the next block;
+  // from a device's port cycle, right after that IN or OUT.
   void RequestStop();
 
   [[nodiscard]] std::uint32_t Eip() const;

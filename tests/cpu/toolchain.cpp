@@ -11,24 +11,6 @@
 namespace cputest {
 namespace {
 
-// A temporary folder that removes itself.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = "/tmp/mr417-toolchain-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() { RunCommand("rm -rf '" + path_ + "'"); }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  [[nodiscard]] std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -50,6 +32,19 @@ std::string Hex(std::uint32_t value) {
 }
 
 }  // namespace
+
+ScratchDir::ScratchDir() {
+  std::string pattern = "/tmp/mr417-cpu-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() { RunCommand("rm -rf '" + path_ + "'"); }
+
+std::string ReadText(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
 
 CommandResult RunCommand(const std::string& command) {
   CommandResult result;

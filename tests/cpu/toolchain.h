@@ -10,6 +10,21 @@
 
 namespace cputest {
 
+// A fresh temporary folder, removed with everything in it at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  [[nodiscard]] const std::string& Path() const { return path_; }
+  [[nodiscard]] std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
 // Runs a shell command; returns its standard output and error, and its exit code.
 struct CommandResult {
   int exitCode = -1;
@@ -25,6 +40,9 @@ std::vector<std::uint8_t> AssembleFlat(const std::string& source);
 // base, file and section alignment as given, entry symbol _start, stripped.
 std::vector<std::uint8_t> LinkPe(const std::string& source, std::uint32_t imageBase,
                                  std::uint32_t alignment);
+
+// The whole content of a file ("" when it cannot be read).
+std::string ReadText(const std::string& path);
 
 // `objdump <options>` of the bytes written to a file (binary files are fine).
 std::string ObjdumpBytes(const std::vector<std::uint8_t>& bytes, const std::string& options);
