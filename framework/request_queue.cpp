@@ -68,13 +68,18 @@ int CRequestQueue::IsNearlyFull() {
   return Count() >= maxEntries - 2 ? 1 : 0;
 }
 
+RequestRecord* CRequestQueue::CreateUnlessFull(int kind, int seq, int arg, std::uint32_t timeoutMs,
+                                               const void* payload, int length) {
+  if (IsFull() != 0) {
+    return nullptr;
+  }
+  return RequestRecord::Create(kind, seq, arg, timeoutMs, payload, length);
+}
+
 int CRequestQueue::Enqueue(int kind, int seq, int arg, std::uint32_t timeoutMs, const void* payload,
                            int length) {
   Hold hold(*this);
-  if (IsFull() != 0) {
-    return 0;
-  }
-  RequestRecord* record = RequestRecord::Create(kind, seq, arg, timeoutMs, payload, length);
+  RequestRecord* record = CreateUnlessFull(kind, seq, arg, timeoutMs, payload, length);
   if (record == nullptr) {
     return 0;
   }
@@ -89,10 +94,7 @@ int CRequestQueue::Enqueue(int kind, int seq, int arg, std::uint32_t timeoutMs, 
 int CRequestQueue::EnqueueSorted(int kind, int seq, int arg, std::uint32_t timeoutMs,
                                  const void* payload, int length) {
   Hold hold(*this);
-  if (IsFull() != 0) {
-    return 0;
-  }
-  RequestRecord* record = RequestRecord::Create(kind, seq, arg, timeoutMs, payload, length);
+  RequestRecord* record = CreateUnlessFull(kind, seq, arg, timeoutMs, payload, length);
   if (record == nullptr) {
     return 0;
   }

@@ -86,7 +86,10 @@ class CRequestQueue : public CSizedPtrList {
     CRequestQueue& queue;
   };
 
-  // Takes the record of `node` out of the list and hands it over.
+  // A new record, or null when the queue is full or the heap has no room; with queueLock held.
+  RequestRecord* CreateUnlessFull(int kind, int seq, int arg, std::uint32_t timeoutMs,
+                                  const void* payload, int length);
+  // The record of `node` (null: none); taken out of the list when `remove` is set.
   RequestRecord* TakeOut(PtrNode* node, int remove);
 
   CMutex queueLock;

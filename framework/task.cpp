@@ -45,16 +45,6 @@ TaskThread::~TaskThread() {
   }
 }
 
-void TaskThread::CreateThread(unsigned stackSize, rtl::ThreadRoutine routine, void* task) {
-  unsigned id = 0;
-  thread = rtl::_beginthreadex(nullptr, stackSize, routine, task, CREATE_SUSPENDED, &id);
-  if (thread == 0) {
-    rtl::printf("%s", messages.createFailed);
-    return;
-  }
-  threadId = id;
-}
-
 int TaskThread::StopRequested() const {
   return std::atomic_ref<LONG>(const_cast<LONG&>(stopRequested)).load();
 }
@@ -87,8 +77,22 @@ void TaskThread::Stop(int wait) {
   stopFinished = true;
 }
 
-unsigned TaskThread::RunGuarded(void (*steps)(void* task), void* task, const char* faultFilter) {
-  if (RunFaultGuarded(steps, task) == 0) {
+template <class Task>
+void TaskThread::CreateThread(Task* task, unsigned stackSize) {
+  unsigned id = 0;
+  thread = rtl::_beginthreadex(nullptr, stackSize, &TaskThread::Routine<Task>, task, CREATE_SUSPENDED, &id);
+  if (thread == 0) {
+    rtl::printf("%s", messages.createFailed);
+    return;
+  }
+  threadId = id;
+}
+
+template <class Task>
+unsigned TaskThread::Routine(void* task) {
+  // Taken now: the task may be gone by the time a fault is reported.
+  const char* faultFilter = static_cast<Task*>(task)->messages.faultFilter;
+  if (RunFaultGuarded(&TaskThread::Steps<Task>, task) == 0) {
     return 0;
   }
   // A processor fault abandoned the work, perhaps half way through the task's
@@ -99,34 +103,31 @@ unsigned TaskThread::RunGuarded(void (*steps)(void* task), void* task, const cha
   return kExitCodeAfterFault;
 }
 
-}  // namespace framework
-
-// ---------------------------------------------------------------------- CTASKM
-
-CTASKM::CTASKM(CTaskBody* body, int param, unsigned stackSize, int autoDelete)
-    : TaskThread(framework::kTaskmMessages, autoDelete), body(body), param(param) {
-  CreateThread(stackSize, &CTASKM::ThreadRoutine, this);
-}
-
-unsigned CTASKM::ThreadRoutine(void* argument) {
-  return RunGuarded(&CTASKM::Steps, argument, framework::kTaskmMessages.faultFilter);
-}
-
-void CTASKM::Steps(void* argument) {
-  auto* task = static_cast<CTASKM*>(argument);
-  const int autoDelete = task->AutoDelete();
+template <class Task>
+void TaskThread::Steps(void* argument) {
+  auto* task = static_cast<Task*>(argument);
+  const int autoDelete = task->autoDelete;
   if (task->StopRequested() == 0) {
-    task->body->Run(task->param, task);
+    task->Work();
   }
   if (autoDelete != 0) {
     delete task;
   }
 }
 
+}  // namespace framework
+
+// ---------------------------------------------------------------------- CTASKM
+
+CTASKM::CTASKM(CTaskBody* body, int param, unsigned stackSize, int autoDelete)
+    : TaskThread(framework::kTaskmMessages, autoDelete), body(body), param(param) {
+  CreateThread(this, stackSize);
+}
+
 // ----------------------------------------------------------------------- CTASK
 
 CTASK::CTASK(unsigned stackSize, int autoDelete) : TaskThread(framework::kTaskMessages, autoDelete) {
-  CreateThread(stackSize, &CTASK::ThreadRoutine, this);
+  CreateThread(this, stackSize);
 }
 
 CTASK::~CTASK() = default;
@@ -134,19 +135,4 @@ CTASK::~CTASK() = default;
 int CTASK::Run() {
   rtl::printf("Ctask's dummy threadproc is executed\n");
   return 0;
-}
-
-unsigned CTASK::ThreadRoutine(void* argument) {
-  return RunGuarded(&CTASK::Steps, argument, framework::kTaskMessages.faultFilter);
-}
-
-void CTASK::Steps(void* argument) {
-  auto* task = static_cast<CTASK*>(argument);
-  const int autoDelete = task->AutoDelete();
-  if (task->StopRequested() == 0) {
-    task->Run();
-  }
-  if (autoDelete != 0) {
-    delete task;
-  }
 }

@@ -56,16 +56,19 @@ class TaskThread {
   TaskThread(const TaskMessages& messages, int autoDelete);
   ~TaskThread();  // Stop(1), then closes the thread
 
-  // Creates the thread suspended, with `task` as the routine's argument.
-  void CreateThread(unsigned stackSize, rtl::ThreadRoutine routine, void* task);
-  [[nodiscard]] int AutoDelete() const { return autoDelete; }
-
-  // The whole of a task thread: `steps` (run the work, then free the task when
-  // it deletes itself) under the processor-fault guard.
-  static unsigned RunGuarded(void (*steps)(void* task), void* task, const char* faultFilter);
+  // Creates the thread suspended. It runs task->Work() unless stopping began
+  // first, then deletes the task when it was made with autoDelete; all of it
+  // under the processor-fault guard.
+  template <class Task>
+  void CreateThread(Task* task, unsigned stackSize);
 
  private:
   static constexpr int kNameSize = 64;
+
+  template <class Task>
+  static unsigned Routine(void* task);
+  template <class Task>
+  static void Steps(void* task);
 
   const TaskMessages& messages;
   HANDLE thread = 0;
@@ -88,8 +91,8 @@ class CTASKM : public framework::TaskThread {
   ~CTASKM() = default;  // Stop(1), then the thread is closed
 
  private:
-  static unsigned ThreadRoutine(void* argument);
-  static void Steps(void* argument);
+  friend class framework::TaskThread;
+  void Work() { body->Run(param, this); }
 
   CTaskBody* body;  // not owned
   int param;
@@ -111,6 +114,6 @@ class CTASK : public framework::TaskThread {
   virtual int Run();
 
  private:
-  static unsigned ThreadRoutine(void* argument);
-  static void Steps(void* argument);
+  friend class framework::TaskThread;
+  void Work() { Run(); }
 };
