@@ -20,6 +20,8 @@ constexpr DemoSlot kDemoSlots[] = {
     {"RIZEZU2.BIN", "Demo firmware, slot 2: running\r\n", "2000-10-20 17:45"},
 };
 
+constexpr std::uint32_t kDemoRunMs = 3000;
+
 bool WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -43,6 +45,8 @@ bool EnsureDemoDrive(const std::string& dir, std::string& error) {
     fwbuild::TestFirmwareOptions options;
     options.banner = slot.banner;
     options.firmwareDate = slot.firmwareDate;
+    // Runs a while and resets, so that --boots shows one power cycle after another.
+    options.resetAfterMs = kDemoRunMs;
     if (!WriteFile(scratch / slot.file, fwbuild::BuildTestFirmware(options))) {
       error = "cannot write " + (scratch / slot.file).string();
       return false;

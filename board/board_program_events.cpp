@@ -25,9 +25,19 @@ std::thread beepReporter;
 void AttachReportingFirmwareServices(board::Board& board) {
   board::FirmwareServicesBackend backend = board::BoardFirmwareBackend(board);
   auto print = backend.print;
-  backend.print = [print](std::string_view text) {
-    board::EmitEvent("firmware-output", {{"text", text}});
+  // A firmware prints a character at a time; the event carries whole lines.
+  auto pending = std::make_shared<std::string>();
+  backend.print = [print, pending](std::string_view text) {
     print(text);
+    for (const char c : text) {
+      if (c == '\r') continue;
+      if (c != '\n') {
+        pending->push_back(c);
+        continue;
+      }
+      board::EmitEvent("firmware-output", {{"line", *pending}});
+      pending->clear();
+    }
   };
   auto appendFile = backend.appendFile;
   backend.appendFile = [appendFile](std::string_view dosPath, std::string_view bytes) {

@@ -38,9 +38,12 @@ constexpr std::uint8_t kSignatureByte = 0x57;     // 'W', PROM bytes 14 and 15
 
 // A real integer division by zero: the processor's divide error, which the
 // platform handles like any other fault of the thread that made the access.
+// Both operands are volatile: with a known dividend the compiler may replace
+// the division by a comparison, and nothing would fault.
 void RaiseDivideError() {
+  volatile int dividend = 1;
   volatile int divisor = 0;
-  volatile int quotient = 1 / divisor;
+  volatile int quotient = dividend / divisor;
   (void)quotient;
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +26,42 @@ std::string ReadAll(const std::filesystem::path& path) {
 
 }  // namespace
 
+pid_t SpawnProcess(const std::vector<std::string>& args, const std::filesystem::path& stdoutPath) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (std::string& arg : copy) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // A group of its own, so that a stuck run is ended with every power-on
+  // process the board program forked.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+int WaitProcess(pid_t pid, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 BoardProcess::BoardProcess(const std::string& name) {
   dir_ = std::filesystem::path(testing::TempDir()) / ("mr417_e2e_" + name + "_" + std::to_string(getpid()));
   std::filesystem::remove_all(dir_);
@@ -38,10 +73,9 @@ BoardProcess::BoardProcess(const std::string& name) {
 
 BoardProcess::~BoardProcess() {
   if (pid_ > 0) {
-    kill(pid_, SIGKILL);
+    kill(-pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  if (hostFd_ >= 0) close(hostFd_);
 }
 
 void BoardProcess::WriteDriveFile(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
@@ -58,52 +92,19 @@ std::optional<std::string> BoardProcess::ReadDriveFile(const std::string& name) 
   return ReadAll(drive_ / name);
 }
 
-int BoardProcess::Start(const std::vector<std::string>& options, bool comLine) {
+bool BoardProcess::Start(const std::vector<std::string>& options) {
   std::vector<std::string> args = {MR417_BOARD_PROGRAM, "--drive", drive_.string(), "--events", events_.string()};
-  int boardEnd = -1;
-  if (comLine) {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return -1;
-    hostFd_ = pair[0];
-    boardEnd = pair[1];
-    fcntl(hostFd_, F_SETFD, FD_CLOEXEC);  // only the board's end is inherited
-    args.push_back("--com1");
-    args.push_back("fd:" + std::to_string(boardEnd));
-  }
   args.insert(args.end(), options.begin(), options.end());
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, screen_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int spawned = posix_spawn(&pid_, MR417_BOARD_PROGRAM, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (boardEnd >= 0) close(boardEnd);
-  if (spawned != 0) pid_ = -1;
-  return hostFd_;
+  pid_ = SpawnProcess(args, screen_);
+  return pid_ > 0;
 }
 
 int BoardProcess::Wait(std::chrono::seconds timeout) {
   if (pid_ <= 0) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-      ADD_FAILURE() << "the board program did not end in time; screen so far:\n" << Screen();
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const int code = WaitProcess(pid_, timeout);
   pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (code < 0) ADD_FAILURE() << "the board program did not end in time; screen so far:\n" << Screen();
+  return code;
 }
 
 std::string BoardProcess::Screen() const { return ReadAll(screen_); }

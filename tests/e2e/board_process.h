@@ -1,6 +1,5 @@
 // The board program run as the technician runs it: a child process with its
-// own drive folder, events file and screen (standard output) captured, and
-// optionally COM1 wired to one end of a socket pair that the test keeps.
+// own drive folder, events file and screen (standard output) captured.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +12,13 @@
 
 namespace e2e {
 
+// Starts program with args (argv[0] included), standard input from
+// /dev/null and standard output to stdoutPath. The child's id, or -1.
+[[nodiscard]] pid_t SpawnProcess(const std::vector<std::string>& args, const std::filesystem::path& stdoutPath);
+// Waits for the child's end: its exit code (128 + signal when killed), or -1
+// after the timeout, when it is killed.
+[[nodiscard]] int WaitProcess(pid_t pid, std::chrono::seconds timeout);
+
 class BoardProcess {
  public:
   // A fresh folder for this run: drive/ and the events and screen files.
@@ -22,13 +28,13 @@ class BoardProcess {
   BoardProcess& operator=(const BoardProcess&) = delete;
 
   [[nodiscard]] const std::filesystem::path& Drive() const { return drive_; }
+  [[nodiscard]] const std::filesystem::path& Folder() const { return dir_; }
   void WriteDriveFile(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
   void WriteDriveText(const std::string& name, const std::string& text) const;
   [[nodiscard]] std::optional<std::string> ReadDriveFile(const std::string& name) const;
 
-  // Starts mr417-board with --drive, --events and these options. With
-  // comLine, COM1 is "fd:N" and the returned descriptor is the host's end.
-  int Start(const std::vector<std::string>& options, bool comLine = false);
+  // Starts mr417-board with --drive, --events and these options.
+  bool Start(const std::vector<std::string>& options);
   // Waits for the program's end; its exit code, or -1 after the timeout (the
   // program is then killed).
   int Wait(std::chrono::seconds timeout = std::chrono::seconds(120));
@@ -43,7 +49,6 @@ class BoardProcess {
   std::filesystem::path events_;
   std::filesystem::path screen_;
   pid_t pid_ = -1;
-  int hostFd_ = -1;
 };
 
 // The lines of a text file written in text mode on drive C:, line ends removed.
