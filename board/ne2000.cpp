@@ -1,5 +1,7 @@
 #include "board/ne2000.h"
 
+#include <csignal>
+
 namespace board {
 namespace {
 
@@ -36,15 +38,19 @@ constexpr std::uint8_t kDcrWordTransfer = 0x01;  // WTS: 16-bit data port
 constexpr std::uint8_t kNothing = 0xFF;           // what a read beyond the PROM or the count yields
 constexpr std::uint8_t kSignatureByte = 0x57;     // 'W', PROM bytes 14 and 15
 
-// A real integer division by zero: the processor's divide error, which the
-// platform handles like any other fault of the thread that made the access.
-// Both operands are volatile: with a known dividend the compiler may replace
-// the division by a comparison, and nothing would fault.
+// A real divide instruction with a zero divisor: the processor's divide
+// error, which the platform handles like any other fault of the thread that
+// made the access. Written as the instruction itself, since a division by
+// zero in C++ is undefined and a compiler (or a sanitizer) may do otherwise.
 void RaiseDivideError() {
-  volatile int dividend = 1;
-  volatile int divisor = 0;
-  volatile int quotient = dividend / divisor;
-  (void)quotient;
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned low = 1;
+  unsigned high = 0;
+  const unsigned zero = 0;
+  asm volatile("divl %2" : "+a"(low), "+d"(high) : "r"(zero));
+#else
+  std::raise(SIGFPE);
+#endif
 }
 
 }  // namespace
