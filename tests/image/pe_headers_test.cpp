@@ -29,15 +29,15 @@ Bytes WithWord(Bytes b, std::uint32_t at, std::uint32_t value) {
   test_pe::Put32(b, at, value);
   return b;
 }
-constexpr std::uint32_t kPe = 0x80;  // the default spec's PE offset
+constexpr std::uint32_t kPe = 0x80;  // PE offset of the default test image
 constexpr std::uint32_t kSectionCountAt = kPe + test_pe::kFileHeaderAt + 2;
 constexpr std::uint32_t kDirectoryCountAt = kPe + test_pe::kOptionalHeaderAt + 92;
 
 // Sections alone decide where the file may end: table of n entries right at the end.
 Bytes SectionTableAtEnd(std::uint32_t extra) {
-  test_pe::Spec spec;
-  spec.fileSize = kPe + test_pe::kSectionTableAt + 40 * 2 + extra;
-  return test_pe::Build(spec);
+  test_pe::Shape shape;
+  shape.fileSize = kPe + test_pe::kSectionTableAt + 40 * 2 + extra;
+  return test_pe::Build(shape);
 }
 
 class PeWalk : public testing::TestWithParam<WalkCase> {};
@@ -116,9 +116,9 @@ void PrintTo(const StackCase& c, std::ostream* os) { *os << c.name; }
 class StackSection : public testing::TestWithParam<StackCase> {};
 
 TEST_P(StackSection, first_six_characters_any_case_last_one_wins) {
-  test_pe::Spec spec;
-  spec.sections = GetParam().sections;
-  const Bytes image = test_pe::Build(spec);
+  test_pe::Shape shape;
+  shape.sections = GetParam().sections;
+  const Bytes image = test_pe::Build(shape);
   PeHeaders h;
   ASSERT_EQ(WalkPeHeaders(image.data(), static_cast<std::uint32_t>(image.size()), &h), PeWalkStatus::kOk);
   EXPECT_EQ(h.stackSection, GetParam().stackSection);
@@ -144,9 +144,9 @@ TEST(PePatches, nonzero_directory_entries_then_three_fields) {
   for (const std::vector<std::uint32_t>& directory :
        {std::vector<std::uint32_t>{}, std::vector<std::uint32_t>{0, 0x2100, 0, 0x2200}}) {
     SCOPED_TRACE(directory.size());
-    test_pe::Spec spec;
-    spec.directory = directory;
-    const Bytes image = test_pe::Build(spec);
+    test_pe::Shape shape;
+    shape.directory = directory;
+    const Bytes image = test_pe::Build(shape);
     PeHeaders h;
     ASSERT_EQ(WalkPeHeaders(image.data(), static_cast<std::uint32_t>(image.size()), &h), PeWalkStatus::kOk);
     std::vector<std::uint32_t> values;
@@ -160,7 +160,7 @@ TEST(PePatches, nonzero_directory_entries_then_three_fields) {
     for (std::uint32_t rva : directory) {
       if (rva != 0) expected.push_back(rva);
     }
-    expected.insert(expected.end(), {spec.baseOfCode, spec.baseOfData, spec.entryPoint});
+    expected.insert(expected.end(), {shape.baseOfCode, shape.baseOfData, shape.entryPoint});
     EXPECT_EQ(values, expected);
     ASSERT_GE(fields.size(), 3u);
     EXPECT_EQ(fields.back(), PePatchField::kEntryPoint);

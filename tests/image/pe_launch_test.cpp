@@ -82,9 +82,9 @@ TEST_F(Launcher, reports_patches_and_hands_over_well_formed_image) {
 }
 
 TEST_F(Launcher, without_data_directory_patches_only_three_fields) {
-  test_pe::Spec spec;
-  spec.directory = {};
-  const Bytes image = test_pe::Build(spec);
+  test_pe::Shape shape;
+  shape.directory = {};
+  const Bytes image = test_pe::Build(shape);
   Place(kLoadAddress, image);
   PeEntry entry;
   ASSERT_EQ(PreparePeLaunch(kLoadAddress, static_cast<std::uint32_t>(image.size()), &entry), 1);
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { Bytes b = ManySections(); b.resize(0x300); return b; }, kLoadWindowEnd - 0x300, 0x3000,
                     kNotPe},
         RefusedCase{"no_stack_section",
-                    [] { test_pe::Spec s; s.sections = {{".text", 0x1000, 0x10}, {".stac", 0x2000, 0x10}};
+                    [] { test_pe::Shape s; s.sections = {{".text", 0x1000, 0x10}, {".stac", 0x2000, 0x10}};
                          return test_pe::Build(s); },
                     kLoadAddress, 0, "0 - .text\n1 - .stac\nNo .stack section: image not started\n"}),
     [](const auto& info) { return info.param.name; });

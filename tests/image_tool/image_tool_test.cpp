@@ -27,8 +27,8 @@ void Put(Bytes& b, std::uint32_t at, const std::string& text, bool terminate = f
 }
 
 // An unsealed firmware image: PE headers, marker and build date in .text.
-Bytes Firmware(test_pe::Spec spec = {}) {
-  Bytes b = test_pe::Build(spec);
+Bytes Firmware(test_pe::Shape shape = {}) {
+  Bytes b = test_pe::Build(shape);
   Put(b, 0x1100, kFirmwareMarker);
   Put(b, 0x1200, "FirmwareDate:2024-05-17 10:30", true);
   return b;
@@ -36,9 +36,9 @@ Bytes Firmware(test_pe::Spec spec = {}) {
 Bytes Sealed(const Bytes& b) { return image_tool::SealedImage(b); }
 
 Bytes NoStack() {
-  test_pe::Spec spec;
-  spec.sections = {{".text", 0x1000, 0x800}, {".stac", 0x3000, 0x1000}};
-  return Sealed(Firmware(spec));
+  test_pe::Shape shape;
+  shape.sections = {{".text", 0x1000, 0x800}, {".stac", 0x3000, 0x1000}};
+  return Sealed(Firmware(shape));
 }
 Bytes SwappedTrailer() {
   Bytes b = Sealed(Firmware());
