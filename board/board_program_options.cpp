@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "board/board_config.h"
+
 namespace board_program {
 namespace {
 
@@ -31,16 +33,25 @@ bool ParseMac(std::string_view text, std::array<std::uint8_t, 6>* mac) {
   return text.empty();
 }
 
-constexpr char kSerialHelp[] =
-    "\n  none | pty[:LINK] | unix:PATH[,server][,nowait] | tcp:HOST:PORT[,server][,nowait] | fd:N\n"
-    "  with optional ,log=FILE (copy of what the board sends) and ,strict (overruns as on the chip).\n"
-    "  A server waits for its client before the first power-on unless nowait is given.";
-
 constexpr char kDescription[] =
     "MR417-K board simulator: powers the board on, runs the boot loader on it and\n"
     "starts the firmware it chooses. The screen is this terminal; keys typed here\n"
     "are the board's keyboard. Each reset of the board powers it on again, until\n"
-    "--boots power-ons have run or the board stops another way.\n"
+    "--boots power-ons have run or the board stops another way.";
+
+constexpr char kFooter[] =
+    "Serial line SPEC (--com1, --com2):\n"
+    "  none                              an idle line (default)\n"
+    "  pty[:LINK]                        a new pseudo-terminal, LINK a symlink to it\n"
+    "  unix:PATH[,server][,nowait]       a Unix socket, connected to or listened on\n"
+    "  tcp:HOST:PORT[,server][,nowait]   a TCP socket\n"
+    "  fd:N                              an inherited descriptor\n"
+    "  then optionally ,log=FILE (copy of what the board sends) and ,strict (overruns\n"
+    "  as on the chip). A server waits for its client before the first power-on\n"
+    "  unless nowait is given.\n"
+    "\n"
+    "Example, with the host tool on the other end of COM1:\n"
+    "  mr417-board --com1 unix:/tmp/com1,server --time-scale 1\n"
     "\n"
     "Exit codes: 0 the firmware was started (or --boots ran out), 3 the loader\n"
     "stopped without starting a firmware, 4 an unhandled processor fault,\n"
@@ -74,29 +85,39 @@ bool ParseNicOption(const std::string& text, std::optional<NicOption>* nic) {
 
 ParseResult ParseProgramOptions(int argc, char** argv) {
   ProgramOptions options;
+  options.timeScale = board::DefaultTimeScale();  // MR417_TIME_SCALE, else 1
   CLI::App app(kDescription, "mr417-board");
+  app.footer(kFooter);
   app.option_defaults()->always_capture_default();
 
   app.add_option("--drive", options.driveDir,
                  "Host folder that is the board's drive C: (LOADER.CFG, config.dat, RIZEZU1.BIN, ...).\n"
-                 "Default: ./mr417-demo-drive, created with a good test firmware in both slots.");
-  app.add_option("--com1", options.com1, std::string("What COM1 is wired to (the host PC's line):") + kSerialHelp);
-  app.add_option("--com2", options.com2, std::string("What COM2 is wired to:") + kSerialHelp);
-  app.add_option("--ram", options.ramMb, "Installed RAM in MB (at least 4)")->check(CLI::Range(4, 4095));
+                 "Default: ./mr417-demo-drive, created with a good test firmware in both slots.")
+      ->type_name("DIR");
+  app.add_option("--com1", options.com1, "What COM1 is wired to: the host PC's line (SPEC below)")->type_name("SPEC");
+  app.add_option("--com2", options.com2, "What COM2 is wired to (SPEC below)")->type_name("SPEC");
+  app.add_option("--ram", options.ramMb, "Installed RAM in MB")->check(CLI::Range(4, 4095))->type_name("MB");
   std::string nicText = "0x300,00:40:05:41:7A:01";
   app.add_option("--nic", nicText,
                  "Network adapter: BASE,MAC (e.g. 0x300,00:40:05:41:7A:01) or 'none'.\n"
                  "The loader finds it at 0x200-0x280, 0x2C0, 0x300-0x360. BASE,MAC,fault is a\n"
-                 "broken adapter: reading its address faults the processor (menu fault drill).");
+                 "broken adapter: reading its address faults the processor (menu fault drill).")
+      ->type_name("BASE,MAC");
   app.add_option("--kernel-port", options.kernelPort, "Serial port the kernel keeps for itself (0 none, 1 COM1, 2 COM2)")
-      ->check(CLI::Range(0, 2));
-  app.add_option("--boots", options.boots, "Power-ons to run before the program exits")->check(CLI::Range(1, 1000000));
+      ->check(CLI::Range(0, 2))
+      ->type_name("N");
+  app.add_option("--boots", options.boots, "Power-ons to run before the program exits")
+      ->check(CLI::Range(1, 1000000))
+      ->type_name("N");
   app.add_option("--time-scale", options.timeScale, "Board time runs this many times faster than real time")
-      ->check(CLI::Range(0.01, 10000.0));
-  app.add_option("--keys", options.keys, "Keys typed on the board's keyboard at the first power-on (\\e is ESC, \\n Enter)");
+      ->check(CLI::Range(0.01, 10000.0))
+      ->type_name("F");
+  app.add_option("--keys", options.keys, "Keys typed on the board's keyboard at the first power-on (\\e is ESC, \\n Enter)")
+      ->type_name("TEXT");
   app.add_option("--events", options.eventsPath,
                  "Append one JSON object per line for each board event (power-on, reset, beep,\n"
-                 "hand-over, firmware output and confirmation, loader stop) to this file");
+                 "hand-over, firmware output and confirmation, loader stop) to this file")
+      ->type_name("FILE");
 
   try {
     app.parse(argc, argv);

@@ -1,0 +1,51 @@
+// The board program's adapter option: base and MAC in the forms a technician
+// types them, the fault drill, "none", and the malformed texts it refuses.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "board/board_program_options.h"
+
+namespace {
+
+using board_program::NicOption;
+
+struct NicCase {
+  std::string name;
+  std::string text;
+  bool accepted;
+  std::optional<NicOption> nic;  // when accepted
+};
+void PrintTo(const NicCase& c, std::ostream* os) { *os << c.name; }
+
+class NicOptionTest : public testing::TestWithParam<NicCase> {};
+
+TEST_P(NicOptionTest, parses_or_refuses) {
+  const NicCase& c = GetParam();
+  std::optional<NicOption> nic = NicOption{};
+  ASSERT_EQ(board_program::ParseNicOption(c.text, &nic), c.accepted) << c.text;
+  if (!c.accepted) return;
+  ASSERT_EQ(nic.has_value(), c.nic.has_value());
+  if (!nic) return;
+  EXPECT_EQ(nic->ioBase, c.nic->ioBase);
+  EXPECT_EQ(nic->mac, c.nic->mac);
+  EXPECT_EQ(nic->faulty, c.nic->faulty);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, NicOptionTest,
+    testing::Values(
+        NicCase{"hex_prefix_colons", "0x300,00:a0:C9:1b:2d:EF", true, NicOption{0x300, {0x00, 0xA0, 0xC9, 0x1B, 0x2D, 0xEF}, false}},
+        NicCase{"bare_hex_dashes", "2a0,02-00-00-00-00-01", true, NicOption{0x2A0, {2, 0, 0, 0, 0, 1}, false}},
+        NicCase{"fault_drill", "0x340,00.11.22.33.44.55,fault", true, NicOption{0x340, {0, 0x11, 0x22, 0x33, 0x44, 0x55}, true}},
+        NicCase{"none", "none", true, std::nullopt},
+        NicCase{"five_bytes", "0x300,00:11:22:33:44", false, std::nullopt},
+        NicCase{"seven_bytes", "0x300,00:11:22:33:44:55:66", false, std::nullopt},
+        NicCase{"no_base", ",00:11:22:33:44:55", false, std::nullopt},
+        NicCase{"bad_hex_digit", "0x300,00:11:22:33:44:5g", false, std::nullopt},
+        NicCase{"base_not_hex", "0x3g0,00:11:22:33:44:55", false, std::nullopt},
+        NicCase{"unknown_flag", "0x300,00:11:22:33:44:55,broken", false, std::nullopt}),
+    testing::PrintToStringParamName());
+
+}  // namespace
