@@ -159,7 +159,7 @@ int Run(Options& options) {
     }
     result = host::RunSessionLoop(settings);
   }
-  if (settings.log != nullptr) settings.log->Event(result.message.empty() ? "end" : result.message);
+  if (settings.log != nullptr) settings.log->Event(result.message);
   const std::string boardEnd = line->BoardEnd();
   switch (result.outcome) {
     case host::Outcome::kQuit:

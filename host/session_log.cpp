@@ -55,7 +55,9 @@ void SessionLog::Board(std::string_view text) {
 }
 
 void SessionLog::Keys(std::string_view keys) {
-  if (file_ != nullptr) WriteLine('>', Escaped(keys));
+  if (file_ == nullptr) return;
+  FlushBoardLine();  // a prompt without a line end came before these keys
+  WriteLine('>', Escaped(keys));
 }
 
 void SessionLog::Event(std::string_view what) {

@@ -145,7 +145,7 @@ LoopResult Loop::Run() {
     if (settings_.scripted) {
       const std::string keys = runner_.Advance(ScriptRunner::Clock::now());
       if (!SendKeys(keys)) return {Outcome::kLineClosed, "the line refused the keys"};
-      if (runner_.Status() == ScriptRunner::State::kDone) return {Outcome::kScriptDone, ""};
+      if (runner_.Status() == ScriptRunner::State::kDone) return {Outcome::kScriptDone, "script passed"};
       if (runner_.Status() == ScriptRunner::State::kTimedOut) {
         return {Outcome::kScriptFailed, "timed out waiting for " + runner_.FailedWait()};
       }
@@ -169,7 +169,7 @@ LoopResult Loop::Run() {
     }
     if (watched[0].revents != 0 && !ReadLine()) return {Outcome::kLineClosed, "the line closed"};
     if (keyboardAt >= 0 && watched[keyboardAt].revents != 0 && !ReadKeyboard()) {
-      return {Outcome::kQuit, ""};
+      return {Outcome::kQuit, "quit"};
     }
   }
 }

@@ -38,7 +38,7 @@ enum class Outcome {
 
 struct LoopResult {
   Outcome outcome;
-  std::string message;  // what went wrong, for the error line
+  std::string message;  // how it ended: the error line when something went wrong
   int signal = 0;       // with kStopSignal
 };
 

@@ -98,21 +98,27 @@ TEST_F(ConsoleTest, board_keyboard_is_not_read_while_a_host_is_connected) {
   EXPECT_TRUE(board_->Keys().Available()) << "the board's keys stay untouched";
 }
 
+// The host's copy is awaited inside the menu: the session closes the port soon
+// after the menu returns, and bytes still queued then would not reach the host.
 TEST_F(ConsoleTest, percent_signs_reach_screen_and_host_unchanged) {
-  RunWithHost([](ScriptedLink& link) { link.Print("you typed file name=%s\n", "50%d%s.bin"); });
   const std::string text = "you typed file name=50%d%s.bin\n";
+  RunWithHost([&](ScriptedLink& link) {
+    link.Print("you typed file name=%s\n", "50%d%s.bin");
+    EXPECT_TRUE(peer_->WaitUntil([&] { return peer_->ConsoleLocked() == text; })) << peer_->Console();
+  });
   EXPECT_EQ(ScreenAfterGreeting(), text);
-  EXPECT_TRUE(peer_->WaitUntil([&] { return peer_->ConsoleLocked() == text; })) << peer_->Console();
 }
 
 // A Print longer than one CONSOLE packet arrives whole, in order, in two
 // packets; formatting stops at the 1,024-byte buffer instead of running past it.
 TEST_F(ConsoleTest, long_print_is_cut_at_the_buffer_and_sent_in_several_packets) {
   const std::string longText(2000, 'x');
-  RunWithHost([&](ScriptedLink& link) { link.Print("%s", longText.c_str()); });
   const std::string shown(CHostLink::kConsoleTextSize - 1, 'x');
+  RunWithHost([&](ScriptedLink& link) {
+    link.Print("%s", longText.c_str());
+    EXPECT_TRUE(peer_->WaitUntil([&] { return peer_->ConsoleLocked().size() >= shown.size(); }));
+  });
   EXPECT_EQ(ScreenAfterGreeting(), shown);
-  ASSERT_TRUE(peer_->WaitUntil([&] { return peer_->ConsoleLocked().size() >= shown.size(); }));
   EXPECT_EQ(peer_->Console(), shown);
   const auto packets = peer_->PacketsOfType(packet::CONSOLE);
   ASSERT_EQ(packets.size(), 2u);
