@@ -52,12 +52,7 @@ TEST_P(RunMenuTest, shows_what_the_keys_open) {
   loader.RunMenu(1);
 
   const std::string screen = fixture.Screen();
-  std::size_t from = 0;
-  for (const std::string& text : c.shownInOrder) {
-    const std::size_t at = screen.find(text, from);
-    ASSERT_NE(at, std::string::npos) << "missing: " << text << "\nscreen:\n" << screen;
-    from = at + text.size();
-  }
+  EXPECT_EQ(apptest::MissingInOrder(screen, c.shownInOrder), std::nullopt) << "screen:\n" << screen;
   for (const std::string& text : c.neverShown) EXPECT_EQ(screen.find(text), std::string::npos) << text << screen;
 }
 

@@ -56,12 +56,7 @@ TEST_P(SetNetworkSettingsTest, stores_only_on_yes) {
   loader.SetNetworkSettings();
 
   const std::string screen = fixture.Screen();
-  std::size_t from = 0;
-  for (const std::string& text : c.shownInOrder) {
-    const std::size_t at = screen.find(text, from);
-    ASSERT_NE(at, std::string::npos) << "missing: " << text << "\nscreen:\n" << screen;
-    from = at + text.size();
-  }
+  EXPECT_EQ(apptest::MissingInOrder(screen, c.shownInOrder), std::nullopt) << "screen:\n" << screen;
   for (const std::string& text : c.neverShown) EXPECT_EQ(screen.find(text), std::string::npos) << text;
 
   std::vector<std::uint8_t> expected = before;
