@@ -17,6 +17,8 @@ constexpr std::uint32_t kDosStackPointerField = 0x10;    // e_sp
 constexpr std::uint32_t kDosRelocTableField = 0x18;      // e_lfarlc
 constexpr std::uint32_t kDosParagraph = 16;
 constexpr std::uint32_t kDosPage = 512;
+constexpr std::uint16_t kDosAllMemory = 0xFFFF;  // e_maxalloc: as much as DOS has
+constexpr std::uint16_t kDosStackTop = 0xB8;     // e_sp: above the stub, which pushes little
 // The real-mode program behind the DOS header, run when the file is started
 // under DOS: print the text that follows it and exit with code 1.
 constexpr std::uint8_t kDosStubCode[] = {
@@ -186,8 +188,8 @@ void PeBuilder::WriteDosHeader(std::vector<std::uint8_t>& file) const {
   Put16(file, kDosLastPageBytesField, static_cast<std::uint16_t>(kPeOffset % kDosPage));
   Put16(file, kDosPagesField, static_cast<std::uint16_t>((kPeOffset + kDosPage - 1) / kDosPage));
   Put16(file, kDosHeaderParagraphsField, static_cast<std::uint16_t>(pe::kDosHeaderSize / kDosParagraph));
-  Put16(file, kDosMaxAllocField, 0xFFFF);  // all memory DOS has
-  Put16(file, kDosStackPointerField, static_cast<std::uint16_t>(kPeOffset + 0x38));  // above the stub
+  Put16(file, kDosMaxAllocField, kDosAllMemory);
+  Put16(file, kDosStackPointerField, kDosStackTop);
   Put16(file, kDosRelocTableField, static_cast<std::uint16_t>(pe::kDosHeaderSize));  // marks a new-format file
   Put32(file, pe::kDosPeOffsetField, kPeOffset);
   std::copy(std::begin(kDosStubCode), std::end(kDosStubCode), file.begin() + pe::kDosHeaderSize);

@@ -5,7 +5,7 @@
 // section, and an image meant to be refused (no marker, wrong CRC).
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <sstream>
 #include <string>
 
 #include "image/crc16.h"
@@ -32,33 +32,42 @@ struct ObjdumpView {
   std::vector<ObjdumpSection> sections;
 };
 
-std::uint32_t HexField(const std::string& text, const std::string& pattern) {
-  std::smatch match;
-  if (!std::regex_search(text, match, std::regex(pattern))) {
-    ADD_FAILURE() << "objdump -x output lacks /" << pattern << "/";
+// The hex number after the first occurrence of key (blanks skipped).
+std::uint32_t HexAfter(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "objdump -x output lacks \"" << key << "\"";
     return 0;
   }
-  return static_cast<std::uint32_t>(std::stoul(match[1].str(), nullptr, 16));
+  return static_cast<std::uint32_t>(std::stoul(text.substr(at + key.size()), nullptr, 16));
 }
 
 ObjdumpView ReadWithObjdump(const std::vector<std::uint8_t>& image) {
   const std::string text = cputest::ObjdumpBytes(image, "-x");
   ObjdumpView view;
-  std::smatch match;
-  if (std::regex_search(text, match, std::regex(R"(file format (\S+))"))) view.format = match[1];
-  view.start = HexField(text, R"(start address 0x([0-9a-f]+))");
-  view.imageBase = HexField(text, R"(ImageBase\s+([0-9a-f]+))");
-  view.sectionAlignment = HexField(text, R"(SectionAlignment\s+([0-9a-f]+))");
-  view.fileAlignment = HexField(text, R"(FileAlignment\s+([0-9a-f]+))");
-  view.rvaAndSizes = HexField(text, R"(NumberOfRvaAndSizes\s+([0-9a-f]+))");
-  view.importDirectory = HexField(text, R"(Entry 1 ([0-9a-f]+) [0-9a-f]+ Import Directory)");
-  // "  0 .text  00000018  00111000  00111000  00001000  2**2" and its flags line.
-  const std::regex row(R"(\n\s+\d+ (\S+)\s+([0-9a-f]+)\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)\s+\S+\n\s+([A-Z, ]+))");
-  for (std::sregex_iterator it(text.begin(), text.end(), row), end; it != end; ++it) {
-    view.sections.push_back(ObjdumpSection{(*it)[1], static_cast<std::uint32_t>(std::stoul((*it)[2], nullptr, 16)),
-                                           static_cast<std::uint32_t>(std::stoul((*it)[3], nullptr, 16)),
-                                           static_cast<std::uint32_t>(std::stoul((*it)[4], nullptr, 16)),
-                                           (*it)[5].str().find("CONTENTS") != std::string::npos});
+  std::istringstream(text.substr(text.find("file format ") + 12)) >> view.format;
+  view.start = HexAfter(text, "start address 0x");
+  view.imageBase = HexAfter(text, "ImageBase");
+  view.sectionAlignment = HexAfter(text, "SectionAlignment");
+  view.fileAlignment = HexAfter(text, "FileAlignment");
+  view.rvaAndSizes = HexAfter(text, "NumberOfRvaAndSizes");
+  view.importDirectory = HexAfter(text, "\nEntry 1 ");
+  // After the "Idx Name ..." heading, two lines a section:
+  // "  0 .text  00000018  00111000  00111000  00001000  2**2", then its flags.
+  std::istringstream lines(text.substr(text.find("Idx Name")));
+  std::string row, flags;
+  std::getline(lines, row);
+  while (std::getline(lines, row) && std::getline(lines, flags)) {
+    std::istringstream fields(row);
+    int index = -1;
+    ObjdumpSection section{};
+    std::string lma;
+    if (!(fields >> index >> section.name >> std::hex >> section.size >> section.vma >> lma >>
+          section.fileOffset)) {
+      break;
+    }
+    section.hasContents = flags.find("CONTENTS") != std::string::npos;
+    view.sections.push_back(section);
   }
   return view;
 }
