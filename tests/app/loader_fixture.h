@@ -15,6 +15,7 @@
 #include "app/loader.h"
 #include "board/board.h"
 #include "storage/net_config.h"
+#include "tests/e2e/screen_text.h"
 
 namespace apptest {
 
@@ -64,17 +65,5 @@ class LoaderFixture {
   std::unique_ptr<board::Board> board_;
   std::unique_ptr<CLoader> loader_;
 };
-
-// The first of fragments that does not occur in text after the ones before
-// it, or nullopt when all occur in this order.
-inline std::optional<std::string> MissingInOrder(const std::string& text, const std::vector<std::string>& fragments) {
-  std::size_t from = 0;
-  for (const std::string& fragment : fragments) {
-    const std::size_t at = text.find(fragment, from);
-    if (at == std::string::npos) return fragment;
-    from = at + fragment.size();
-  }
-  return std::nullopt;
-}
 
 }  // namespace apptest

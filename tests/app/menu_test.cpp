@@ -52,7 +52,7 @@ TEST_P(RunMenuTest, shows_what_the_keys_open) {
   loader.RunMenu(1);
 
   const std::string screen = fixture.Screen();
-  EXPECT_EQ(apptest::MissingInOrder(screen, c.shownInOrder), std::nullopt) << "screen:\n" << screen;
+  EXPECT_EQ(e2e::MissingInOrder(screen, c.shownInOrder), std::nullopt) << "screen:\n" << screen;
   for (const std::string& text : c.neverShown) EXPECT_EQ(screen.find(text), std::string::npos) << text << screen;
 }
 

@@ -56,7 +56,7 @@ TEST_P(SetNetworkSettingsTest, stores_only_on_yes) {
   loader.SetNetworkSettings();
 
   const std::string screen = fixture.Screen();
-  EXPECT_EQ(apptest::MissingInOrder(screen, c.shownInOrder), std::nullopt) << "screen:\n" << screen;
+  EXPECT_EQ(e2e::MissingInOrder(screen, c.shownInOrder), std::nullopt) << "screen:\n" << screen;
   for (const std::string& text : c.neverShown) EXPECT_EQ(screen.find(text), std::string::npos) << text;
 
   std::vector<std::uint8_t> expected = before;

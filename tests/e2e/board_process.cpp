@@ -128,20 +128,4 @@ std::vector<std::string> TextLines(const std::string& text) {
   return lines;
 }
 
-std::optional<std::string> MissingInOrder(const std::string& text, const std::vector<std::string>& fragments) {
-  std::size_t from = 0;
-  for (const std::string& fragment : fragments) {
-    const std::size_t at = text.find(fragment, from);
-    if (at == std::string::npos) return fragment;
-    from = at + fragment.size();
-  }
-  return std::nullopt;
-}
-
-int CountOccurrences(const std::string& text, const std::string& fragment) {
-  int count = 0;
-  for (std::size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++count;
-  return count;
-}
-
 }  // namespace e2e

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/screen_text.h"
+
 namespace e2e {
 
 // Starts program with args (argv[0] included), standard input from
@@ -53,10 +55,5 @@ class BoardProcess {
 
 // The lines of a text file written in text mode on drive C:, line ends removed.
 [[nodiscard]] std::vector<std::string> TextLines(const std::string& text);
-
-// Whether every fragment occurs in text, in this order; the first missing one otherwise.
-[[nodiscard]] std::optional<std::string> MissingInOrder(const std::string& text,
-                                                        const std::vector<std::string>& fragments);
-[[nodiscard]] int CountOccurrences(const std::string& text, const std::string& fragment);
 
 }  // namespace e2e
