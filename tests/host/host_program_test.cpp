@@ -182,12 +182,14 @@ TEST(SerialLockTest, busy_device_names_its_holder_and_lock_goes_with_it) {
 
   ToolProcess holder({device, "--lock-dir", lockDir, "--expect", "never", "--timeout", "60"});
   const std::string lockFile = host::LockFilePath(device, lockDir);
-  for (int i = 0; i < 2000 && !std::filesystem::exists(lockFile); ++i) usleep(5000);
-  ASSERT_TRUE(std::filesystem::exists(lockFile));
-
+  // The tool sets the line up once it holds the lock.
   termios line{};
-  ASSERT_EQ(tcgetattr(slave, &line), 0);
-  EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B115200));
+  const auto configured = [&] {
+    return std::filesystem::exists(lockFile) && tcgetattr(slave, &line) == 0 &&
+           cfgetospeed(&line) == static_cast<speed_t>(B115200);
+  };
+  for (int i = 0; i < 4000 && !configured(); ++i) usleep(5000);
+  ASSERT_TRUE(configured());
   EXPECT_EQ(line.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
   EXPECT_EQ(line.c_lflag & ICANON, 0u);
 
