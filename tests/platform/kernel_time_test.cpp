@@ -26,8 +26,8 @@ class KernelTime : public BoardTest {
 };
 
 TEST_F(KernelTime, tick_count_wraps_and_unsigned_differences_stay_right) {
-  const std::uint32_t start = 0xFFFFFFFFu - 2000;  // 2 board seconds before the wrap
-  PowerOnScaled(100.0, start);
+  const std::uint32_t start = 0xFFFFFFFFu - 5000;  // 5 board seconds (100 host ms) before the wrap
+  PowerOnScaled(50.0, start);
   const DWORD first = GetTickCount();
   ASSERT_GE(first, start);
   DWORD now = first;
