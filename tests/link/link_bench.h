@@ -26,7 +26,7 @@
 
 namespace link_test {
 
-inline constexpr double kTimeScale = 10;  // board ms per host ms
+inline constexpr double kTimeScale = 5;  // board ms per host ms
 
 // A host link whose steps record themselves; the menu step runs a test's code.
 class ScriptedLink final : public CHostLink {

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GreetingCase{"host_answers_after_300_ms", Greeting::kAnswer, 300, 0, true},
                       GreetingCase{"no_host", Greeting::kIgnore, 0, 0, false},
                       GreetingCase{"reply_with_another_session_id_ignored", Greeting::kWrongId, 0, 0, false},
-                      GreetingCase{"tick_count_wraps_during_the_wait", Greeting::kAnswer, 700, 0xFFFFFFFFu - 400,
+                      GreetingCase{"tick_count_wraps_during_the_wait", Greeting::kAnswer, 500, 0xFFFFFFFFu - 200,
                                    true}),
     [](const auto& info) { return info.param.name; });
 
