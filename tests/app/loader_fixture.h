@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,7 +23,7 @@ namespace apptest {
 class LoaderFixture {
  public:
   explicit LoaderFixture(const std::string& name) {
-    dir_ = std::filesystem::path(testing::TempDir()) / ("mr417_app_" + name);
+    dir_ = std::filesystem::path(testing::TempDir()) / ("mr417_app_" + name + "_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     board::BoardConfig config;
@@ -51,6 +52,12 @@ class LoaderFixture {
     return *loader_;
   }
   board::Board& Board() { return *board_; }
+
+  ~LoaderFixture() {
+    loader_.reset();
+    board_.reset();
+    std::filesystem::remove_all(dir_);
+  }
 
   // Keys for the board's keyboard; input ends after them.
   void Type(const std::string& keys) {

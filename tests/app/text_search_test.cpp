@@ -6,11 +6,14 @@
 // the text at the end, two occurrences, no occurrence, and a missing file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <unistd.h>
 
 #include "app/text_search.h"
 #include "board/board.h"
@@ -35,7 +38,11 @@ std::string Dated(const std::string& date) { return std::string(kText) + date + 
 class TextSearchTest : public testing::TestWithParam<FileCase> {
  protected:
   TextSearchTest() {
-    dir_ = std::filesystem::path(testing::TempDir()) / "text_search_drive";
+    // One folder per case and process: ctest runs cases side by side.
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->name()) + "_" + std::to_string(getpid());
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir_ = std::filesystem::path(testing::TempDir()) / ("text_search_" + name);
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     board::BoardConfig config;
@@ -44,6 +51,11 @@ class TextSearchTest : public testing::TestWithParam<FileCase> {
   }
   void Write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+
+  ~TextSearchTest() override {
+    board_.reset();
+    std::filesystem::remove_all(dir_);
   }
 
   std::filesystem::path dir_;

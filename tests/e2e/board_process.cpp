@@ -76,6 +76,8 @@ BoardProcess::~BoardProcess() {
     kill(-pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  // Kept after a failure, for the drive, the screen and the events.
+  if (!testing::Test::HasFailure()) std::filesystem::remove_all(dir_);
 }
 
 void BoardProcess::WriteDriveFile(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
