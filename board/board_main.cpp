@@ -10,7 +10,7 @@
 #include "board/board_program_power_on.h"
 #include "board/board_program_terminal.h"
 #include "board/power.h"
-#include "board/serial_spec.h"
+#include "board/line_setting.h"
 
 namespace {
 
@@ -29,13 +29,13 @@ int ExitCodeFor(board::PowerEnd end) {
 bool OpenLine(const std::string& text, const char* label, std::unique_ptr<board::SerialEndpoint>* line,
               int* exitCode) {
   std::string error;
-  const std::optional<board::SerialSpec> spec = board::ParseSerialSpec(text, error);
-  if (!spec) {
+  const std::optional<board::LineSetting> setting = board::ParseLineSetting(text, error);
+  if (!setting) {
     std::fprintf(stderr, "mr417-board: --%s %s: %s\n", label, text.c_str(), error.c_str());
     *exitCode = kExitUsage;
     return false;
   }
-  *line = board::SerialEndpoint::Open(*spec, label, error);
+  *line = board::SerialEndpoint::Open(*setting, label, error);
   if (!*line) {
     std::fprintf(stderr, "mr417-board: %s: %s\n", label, error.c_str());
     *exitCode = kExitSerial;

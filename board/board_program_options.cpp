@@ -40,7 +40,7 @@ constexpr char kDescription[] =
     "--boots power-ons have run or the board stops another way.";
 
 constexpr char kFooter[] =
-    "Serial line SPEC (--com1, --com2):\n"
+    "Serial line LINE (--com1, --com2):\n"
     "  none                              an idle line (default)\n"
     "  pty[:LINK]                        a new pseudo-terminal, LINK a symlink to it\n"
     "  unix:PATH[,server][,nowait]       a Unix socket, connected to or listened on\n"
@@ -94,8 +94,8 @@ ParseResult ParseProgramOptions(int argc, char** argv) {
                  "Host folder that is the board's drive C: (LOADER.CFG, config.dat, RIZEZU1.BIN, ...).\n"
                  "Default: ./mr417-demo-drive, created with a good test firmware in both slots.")
       ->type_name("DIR");
-  app.add_option("--com1", options.com1, "What COM1 is wired to: the host PC's line (SPEC below)")->type_name("SPEC");
-  app.add_option("--com2", options.com2, "What COM2 is wired to (SPEC below)")->type_name("SPEC");
+  app.add_option("--com1", options.com1, "What COM1 is wired to: the host PC's line (LINE below)")->type_name("LINE");
+  app.add_option("--com2", options.com2, "What COM2 is wired to (LINE below)")->type_name("LINE");
   app.add_option("--ram", options.ramMb, "Installed RAM in MB")->check(CLI::Range(4, 4095))->type_name("MB");
   std::string nicText = "0x300,00:40:05:41:7A:01";
   app.add_option("--nic", nicText,

@@ -30,7 +30,7 @@ void WireUarts(board::Board& board, const SerialEndpoints& lines) {
     board::Uart16550& wired = *uart;
     board.Attach(std::move(uart), port.base, kUartPortCount);
     if (lines[i]) {
-      if (lines[i]->Spec().strict) wired.SetReceiveMode(board::Uart16550::ReceiveMode::kStrict);
+      if (lines[i]->Setting().strict) wired.SetReceiveMode(board::Uart16550::ReceiveMode::kStrict);
       wired.Connect(lines[i]->NewBackend());
     }
   }

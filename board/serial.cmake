@@ -3,7 +3,7 @@
 add_library(mr417_board_serial STATIC
   ${CMAKE_CURRENT_LIST_DIR}/uart16550.cpp
   ${CMAKE_CURRENT_LIST_DIR}/uart_ports.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/serial_spec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/line_setting.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serial_backend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serial_pump.cpp
 )

@@ -50,16 +50,16 @@ bool UnixAddress(const std::string& path, SocketAddress& address, std::string& e
   return true;
 }
 
-bool TcpAddress(const SerialSpec& spec, SocketAddress& address, std::string& error) {
+bool TcpAddress(const LineSetting& setting, SocketAddress& address, std::string& error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = spec.server ? AI_PASSIVE : 0;  // empty host: any address / loopback
+  hints.ai_flags = setting.server ? AI_PASSIVE : 0;  // empty host: any address / loopback
   addrinfo* found = nullptr;
-  const std::string port = std::to_string(spec.port);
-  const int rc = ::getaddrinfo(spec.host.empty() ? nullptr : spec.host.c_str(), port.c_str(), &hints, &found);
+  const std::string port = std::to_string(setting.port);
+  const int rc = ::getaddrinfo(setting.host.empty() ? nullptr : setting.host.c_str(), port.c_str(), &hints, &found);
   if (rc != 0) {
-    error = "cannot resolve '" + spec.host + "': " + ::gai_strerror(rc);
+    error = "cannot resolve '" + setting.host + "': " + ::gai_strerror(rc);
     return false;
   }
   address.family = found->ai_family;
@@ -69,9 +69,9 @@ bool TcpAddress(const SerialSpec& spec, SocketAddress& address, std::string& err
   return true;
 }
 
-std::string Describe(const SerialSpec& spec) {
-  if (spec.kind == SerialKind::kUnix) return "unix:" + spec.path;
-  return "tcp:" + spec.host + ":" + std::to_string(spec.port);
+std::string Describe(const LineSetting& setting) {
+  if (setting.kind == SerialKind::kUnix) return "unix:" + setting.path;
+  return "tcp:" + setting.host + ":" + std::to_string(setting.port);
 }
 
 // Take away a stale socket file so that bind succeeds; anything else at the
@@ -83,7 +83,7 @@ void RemoveStaleSocket(const std::string& path) {
 
 }  // namespace
 
-SerialEndpoint::SerialEndpoint(SerialSpec spec) : spec_(std::move(spec)), ownerPid_(::getpid()) {}
+SerialEndpoint::SerialEndpoint(LineSetting setting) : setting_(std::move(setting)), ownerPid_(::getpid()) {}
 
 SerialEndpoint::~SerialEndpoint() {
   // Power-ons are children that inherited this object; only the parent that
@@ -94,12 +94,12 @@ SerialEndpoint::~SerialEndpoint() {
   if (logFd_ >= 0) ::close(logFd_);
 }
 
-std::unique_ptr<SerialEndpoint> SerialEndpoint::Open(const SerialSpec& spec, std::string_view label,
+std::unique_ptr<SerialEndpoint> SerialEndpoint::Open(const LineSetting& setting, std::string_view label,
                                                      std::string& error) {
-  std::unique_ptr<SerialEndpoint> endpoint(new SerialEndpoint(spec));
+  std::unique_ptr<SerialEndpoint> endpoint(new SerialEndpoint(setting));
   bool opened = endpoint->OpenLog(error);
   if (opened) {
-    switch (spec.kind) {
+    switch (setting.kind) {
       case SerialKind::kNone:
         break;
       case SerialKind::kPty:
@@ -119,14 +119,14 @@ std::unique_ptr<SerialEndpoint> SerialEndpoint::Open(const SerialSpec& spec, std
 }
 
 std::unique_ptr<UartBackend> SerialEndpoint::NewBackend() const {
-  return std::make_unique<SerialPump>(SerialLine{spec_.kind, lineFd_, listenFd_, logFd_, spec_.strict});
+  return std::make_unique<SerialPump>(SerialLine{setting_.kind, lineFd_, listenFd_, logFd_, setting_.strict});
 }
 
 bool SerialEndpoint::OpenLog(std::string& error) {
-  if (spec_.logPath.empty()) return true;
+  if (setting_.logPath.empty()) return true;
   // Appending, so that every power-on adds to the one log.
-  logFd_ = ::open(spec_.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (logFd_ < 0) error = SystemError("cannot open log " + spec_.logPath);
+  logFd_ = ::open(setting_.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (logFd_ < 0) error = SystemError("cannot open log " + setting_.logPath);
   return logFd_ >= 0;
 }
 
@@ -156,16 +156,16 @@ bool SerialEndpoint::OpenPty(std::string_view label, std::string& error) {
     error = SystemError("cannot set up the pty");
     return false;
   }
-  if (!spec_.path.empty()) {
+  if (!setting_.path.empty()) {
     struct stat info {};
-    if (::lstat(spec_.path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) ::unlink(spec_.path.c_str());
-    if (::symlink(name, spec_.path.c_str()) != 0) {
-      error = SystemError("cannot link " + spec_.path + " to " + ptyPath_);
+    if (::lstat(setting_.path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) ::unlink(setting_.path.c_str());
+    if (::symlink(name, setting_.path.c_str()) != 0) {
+      error = SystemError("cannot link " + setting_.path + " to " + ptyPath_);
       return false;
     }
-    removeOnClose_ = spec_.path;
+    removeOnClose_ = setting_.path;
     std::fprintf(stderr, "%.*s: pty %s (link %s)\n", static_cast<int>(label.size()), label.data(), name,
-                 spec_.path.c_str());
+                 setting_.path.c_str());
   } else {
     std::fprintf(stderr, "%.*s: pty %s\n", static_cast<int>(label.size()), label.data(), name);
   }
@@ -174,8 +174,8 @@ bool SerialEndpoint::OpenPty(std::string_view label, std::string& error) {
 
 bool SerialEndpoint::OpenSocket(std::string_view label, std::string& error) {
   SocketAddress address;
-  const bool resolved = spec_.kind == SerialKind::kUnix ? UnixAddress(spec_.path, address, error)
-                                                        : TcpAddress(spec_, address, error);
+  const bool resolved = setting_.kind == SerialKind::kUnix ? UnixAddress(setting_.path, address, error)
+                                                        : TcpAddress(setting_, address, error);
   if (!resolved) return false;
   const int fd = ::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -183,10 +183,10 @@ bool SerialEndpoint::OpenSocket(std::string_view label, std::string& error) {
     return false;
   }
   const auto* raw = reinterpret_cast<const sockaddr*>(&address.storage);
-  if (!spec_.server) {
+  if (!setting_.server) {
     lineFd_ = fd;
     if (::connect(fd, raw, address.length) != 0 || !SetNonBlocking(fd)) {
-      error = SystemError("cannot connect to " + Describe(spec_));
+      error = SystemError("cannot connect to " + Describe(setting_));
       return false;
     }
     return true;
@@ -195,16 +195,16 @@ bool SerialEndpoint::OpenSocket(std::string_view label, std::string& error) {
   listenFd_ = fd;
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  if (spec_.kind == SerialKind::kUnix) RemoveStaleSocket(spec_.path);
+  if (setting_.kind == SerialKind::kUnix) RemoveStaleSocket(setting_.path);
   if (::bind(fd, raw, address.length) != 0 || ::listen(fd, 1) != 0 || !SetNonBlocking(fd)) {
-    error = SystemError("cannot listen on " + Describe(spec_));
+    error = SystemError("cannot listen on " + Describe(setting_));
     return false;
   }
-  if (spec_.kind == SerialKind::kUnix) removeOnClose_ = spec_.path;
-  if (spec_.nowait) return true;  // a power-on accepts its client when it comes
+  if (setting_.kind == SerialKind::kUnix) removeOnClose_ = setting_.path;
+  if (setting_.nowait) return true;  // a power-on accepts its client when it comes
 
   std::fprintf(stderr, "%.*s: waiting for a connection on %s\n", static_cast<int>(label.size()), label.data(),
-               Describe(spec_).c_str());
+               Describe(setting_).c_str());
   for (;;) {
     pollfd ready{fd, POLLIN, 0};
     if (::poll(&ready, 1, -1) < 0 && errno != EINTR) break;
@@ -212,19 +212,19 @@ bool SerialEndpoint::OpenSocket(std::string_view label, std::string& error) {
     if (lineFd_ >= 0) return true;
     if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) break;
   }
-  error = SystemError("cannot accept on " + Describe(spec_));
+  error = SystemError("cannot accept on " + Describe(setting_));
   return false;
 }
 
 bool SerialEndpoint::OpenDescriptor(std::string& error) {
   lineFdOwned_ = false;
-  if (::fcntl(spec_.fd, F_GETFD) < 0) {
-    error = SystemError("descriptor " + std::to_string(spec_.fd) + " is not open");
+  if (::fcntl(setting_.fd, F_GETFD) < 0) {
+    error = SystemError("descriptor " + std::to_string(setting_.fd) + " is not open");
     return false;
   }
-  lineFd_ = spec_.fd;
+  lineFd_ = setting_.fd;
   if (!SetNonBlocking(lineFd_)) {
-    error = SystemError("cannot use descriptor " + std::to_string(spec_.fd));
+    error = SystemError("cannot use descriptor " + std::to_string(setting_.fd));
     return false;
   }
   return true;

@@ -13,17 +13,17 @@
 #include <string>
 #include <string_view>
 
-#include "board/serial_spec.h"
+#include "board/line_setting.h"
 #include "board/uart16550.h"
 
 namespace board {
 
 class SerialEndpoint {
  public:
-  // Opens what spec names. label ("COM1") prefixes what is printed on
+  // Opens what setting names. label ("COM1") prefixes what is printed on
   // standard error: a pty's path, a server's wait. Null with error set when
   // it cannot be opened.
-  [[nodiscard]] static std::unique_ptr<SerialEndpoint> Open(const SerialSpec& spec, std::string_view label,
+  [[nodiscard]] static std::unique_ptr<SerialEndpoint> Open(const LineSetting& setting, std::string_view label,
                                                             std::string& error);
   // Closes the descriptors; in the process that opened it, also removes the
   // pty link or the server's socket file.
@@ -34,17 +34,17 @@ class SerialEndpoint {
   // A back-end over this endpoint for one UART of this power-on.
   [[nodiscard]] std::unique_ptr<UartBackend> NewBackend() const;
 
-  [[nodiscard]] const SerialSpec& Spec() const { return spec_; }
+  [[nodiscard]] const LineSetting& Setting() const { return setting_; }
   [[nodiscard]] const std::string& PtyPath() const { return ptyPath_; }  // empty unless a pty
 
  private:
-  explicit SerialEndpoint(SerialSpec spec);
+  explicit SerialEndpoint(LineSetting setting);
   bool OpenPty(std::string_view label, std::string& error);
   bool OpenSocket(std::string_view label, std::string& error);
   bool OpenDescriptor(std::string& error);
   bool OpenLog(std::string& error);
 
-  SerialSpec spec_;
+  LineSetting setting_;
   int lineFd_ = -1;    // the connected stream, pty master or given descriptor
   int listenFd_ = -1;  // a server's listening socket
   int logFd_ = -1;

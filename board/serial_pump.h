@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "board/serial_spec.h"
+#include "board/line_setting.h"
 #include "board/uart16550.h"
 
 namespace board {

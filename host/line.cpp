@@ -140,36 +140,36 @@ std::string DefaultBoardProgram() {
   return "mr417-board";
 }
 
-std::unique_ptr<Line> Line::Open(const std::string& spec, const std::string& lockDir,
+std::unique_ptr<Line> Line::Open(const std::string& setting, const std::string& lockDir,
                                  std::string* error) {
   int fd = -1;
-  if (spec.rfind(kUnixPrefix, 0) == 0) {
-    fd = ConnectUnix(spec.substr(std::strlen(kUnixPrefix)), error);
-  } else if (spec.rfind(kTcpPrefix, 0) == 0) {
-    fd = ConnectTcp(spec.substr(std::strlen(kTcpPrefix)), error);
+  if (setting.rfind(kUnixPrefix, 0) == 0) {
+    fd = ConnectUnix(setting.substr(std::strlen(kUnixPrefix)), error);
+  } else if (setting.rfind(kTcpPrefix, 0) == 0) {
+    fd = ConnectTcp(setting.substr(std::strlen(kTcpPrefix)), error);
   } else {
-    fd = open(spec.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    fd = open(setting.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-      *error = errno == EBUSY ? spec + " is in use by " + DescribeHolder(spec, lockDir)
-                              : SystemError("cannot open " + spec);
+      *error = errno == EBUSY ? setting + " is in use by " + DescribeHolder(setting, lockDir)
+                              : SystemError("cannot open " + setting);
       return nullptr;
     }
-    std::unique_ptr<PortLock> lock = PortLock::Acquire(spec, fd, lockDir, error);
+    std::unique_ptr<PortLock> lock = PortLock::Acquire(setting, fd, lockDir, error);
     if (!lock || !ConfigureSerial(fd, error)) {
       close(fd);
       return nullptr;
     }
-    std::unique_ptr<Line> line(new Line(fd, spec));
+    std::unique_ptr<Line> line(new Line(fd, setting));
     line->lock_ = std::move(lock);
     return line;
   }
   if (fd < 0) return nullptr;
   if (!SetNonBlocking(fd)) {
-    *error = SystemError("cannot use " + spec);
+    *error = SystemError("cannot use " + setting);
     close(fd);
     return nullptr;
   }
-  return std::unique_ptr<Line>(new Line(fd, spec));
+  return std::unique_ptr<Line>(new Line(fd, setting));
 }
 
 std::unique_ptr<Line> Line::SpawnBoard(const std::string& program,

@@ -28,7 +28,7 @@ class Line {
   Line& operator=(const Line&) = delete;
 
   // A device path, "unix:PATH" or "tcp:HOST:PORT". Null with *error.
-  static std::unique_ptr<Line> Open(const std::string& spec, const std::string& lockDir,
+  static std::unique_ptr<Line> Open(const std::string& setting, const std::string& lockDir,
                                     std::string* error);
   // Starts program with args and "--com1 fd:N"; its screen output goes to
   // screenPath ("-": this process's own output, empty: discarded).

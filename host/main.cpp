@@ -43,7 +43,7 @@ constexpr const char* kDescription =
     "\n"
     "Scripted use (no keyboard): --expect, --send, --goodbye and --timeout are\n"
     "steps run in the order given; --script FILE adds a file's steps at its place:\n"
-    "  mr417-host /dev/ttyUSB0 --expect 'Press ESC' --send '\\e' --expect 'Select' \\\n"
+    "  mr417-host /dev/ttyUSB0 --expect 'Starting loader' --send '\\e' --expect 'Choose ?' \\\n"
     "             --send 'x' --goodbye\n"
     "Script file lines: 'expect TEXT', 'send KEYS', 'goodbye', 'timeout SECONDS',\n"
     "'# comment'. Escapes in TEXT and KEYS: \\e ESC, \\r, \\n, \\t, \\b, \\\\, \\\", \\xHH.\n";

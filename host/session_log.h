@@ -1,6 +1,6 @@
 // --log FILE: what the board printed, what was sent to it and what happened,
 // one line each with a wall-clock time stamp:
-//   2024-05-01 14:03:07.120 < Press ESC to enter the menu     (board text)
+//   2024-05-01 14:03:07.120 < Starting loader...              (board text)
 //   2024-05-01 14:03:07.480 > \e                              (keys sent)
 //   2024-05-01 14:03:09.002 * GOODBYE                         (events)
 #pragma once

@@ -43,14 +43,15 @@ thread_local std::shared_ptr<ThreadObject> currentThread;
 
 }  // namespace
 
+// Never destroyed: detached threads may still notify while the process exits.
 std::mutex& KernelLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 std::condition_variable& KernelChanged() {
-  static std::condition_variable changed;
-  return changed;
+  static auto* changed = new std::condition_variable;
+  return *changed;
 }
 
 HANDLE InsertObject(std::shared_ptr<KernelObject> object) {

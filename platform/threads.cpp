@@ -39,8 +39,8 @@ void* ThreadStart(void* raw) {
     std::lock_guard<std::mutex> hold(KernelLock());
     self->exitCode = exitCode;
     self->ended = true;
+    KernelChanged().notify_all();
   }
-  KernelChanged().notify_all();
   return nullptr;
 }
 

@@ -18,7 +18,7 @@
 
 #include "board/board.h"
 #include "board/serial_backend.h"
-#include "board/serial_spec.h"
+#include "board/line_setting.h"
 #include "board/uart_ports.h"
 #include "link/host_link.h"
 #include "platform/kernel.h"
@@ -105,9 +105,9 @@ class LinkBench : public ::testing::Test {
 
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0);
     std::string error;
-    const auto spec = board::ParseSerialSpec("fd:" + std::to_string(ends_[1]), error);
-    ASSERT_TRUE(spec) << error;
-    endpoint_ = board::SerialEndpoint::Open(*spec, "COM1", error);
+    const auto setting = board::ParseLineSetting("fd:" + std::to_string(ends_[1]), error);
+    ASSERT_TRUE(setting) << error;
+    endpoint_ = board::SerialEndpoint::Open(*setting, "COM1", error);
     ASSERT_TRUE(endpoint_) << error;
     ASSERT_NE(board::AttachUart(*board_, 1, endpoint_->NewBackend()), nullptr);
     peer_ = std::make_unique<HostPeer>(ends_[0], board_->Clock(), greeting, replyDelayMs);

@@ -1,4 +1,4 @@
-// The host ends of a serial line: the spec grammar, a round trip through a
+// The host ends of a serial line: the setting grammar, a round trip through a
 // UART for every kind of endpoint, the line outliving power-on children,
 // a pty nobody has open, and a server's client coming back.
 //
@@ -29,7 +29,7 @@
 
 #include "board/clock.h"
 #include "board/serial_backend.h"
-#include "board/serial_spec.h"
+#include "board/line_setting.h"
 #include "board/uart16550.h"
 #include "tests/serial/uart_test_support.h"
 
@@ -37,71 +37,71 @@ namespace {
 
 using board::SerialEndpoint;
 using board::SerialKind;
-using board::SerialSpec;
+using board::LineSetting;
 
 // --- Grammar ---
 
-struct SpecCase {
+struct SettingCase {
   const char* name;
   const char* text;
   bool valid;
-  SerialSpec expected{};
+  LineSetting expected{};
 };
-void PrintTo(const SpecCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
 
-SerialSpec Spec(SerialKind kind, std::string path = {}, std::string host = {}, std::uint16_t port = 0, int fd = -1,
+LineSetting Setting(SerialKind kind, std::string path = {}, std::string host = {}, std::uint16_t port = 0, int fd = -1,
                 bool server = false, bool nowait = false, bool strict = false, std::string log = {}) {
-  return SerialSpec{kind, std::move(path), std::move(host), port, fd, server, nowait, strict, std::move(log)};
+  return LineSetting{kind, std::move(path), std::move(host), port, fd, server, nowait, strict, std::move(log)};
 }
 
-class SerialSpecTest : public ::testing::TestWithParam<SpecCase> {};
+class LineSettingTest : public ::testing::TestWithParam<SettingCase> {};
 
-TEST_P(SerialSpecTest, parses_or_names_the_fault) {
-  const SpecCase& c = GetParam();
+TEST_P(LineSettingTest, parses_or_names_the_fault) {
+  const SettingCase& c = GetParam();
   std::string error;
-  const std::optional<SerialSpec> spec = board::ParseSerialSpec(c.text, error);
-  ASSERT_EQ(spec.has_value(), c.valid) << error;
+  const std::optional<LineSetting> setting = board::ParseLineSetting(c.text, error);
+  ASSERT_EQ(setting.has_value(), c.valid) << error;
   if (!c.valid) {
     EXPECT_FALSE(error.empty());
     return;
   }
-  EXPECT_EQ(spec->kind, c.expected.kind);
-  EXPECT_EQ(spec->path, c.expected.path);
-  EXPECT_EQ(spec->host, c.expected.host);
-  EXPECT_EQ(spec->port, c.expected.port);
-  EXPECT_EQ(spec->fd, c.expected.fd);
-  EXPECT_EQ(spec->server, c.expected.server);
-  EXPECT_EQ(spec->nowait, c.expected.nowait);
-  EXPECT_EQ(spec->strict, c.expected.strict);
-  EXPECT_EQ(spec->logPath, c.expected.logPath);
+  EXPECT_EQ(setting->kind, c.expected.kind);
+  EXPECT_EQ(setting->path, c.expected.path);
+  EXPECT_EQ(setting->host, c.expected.host);
+  EXPECT_EQ(setting->port, c.expected.port);
+  EXPECT_EQ(setting->fd, c.expected.fd);
+  EXPECT_EQ(setting->server, c.expected.server);
+  EXPECT_EQ(setting->nowait, c.expected.nowait);
+  EXPECT_EQ(setting->strict, c.expected.strict);
+  EXPECT_EQ(setting->logPath, c.expected.logPath);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Grammar, SerialSpecTest,
+    Grammar, LineSettingTest,
     ::testing::Values(
-        SpecCase{"none", "none", true, Spec(SerialKind::kNone)},
-        SpecCase{"pty_without_link", "pty", true, Spec(SerialKind::kPty)},
-        SpecCase{"pty_with_link_and_log", "pty:/tmp/com1,log=/tmp/sent", true,
-                 Spec(SerialKind::kPty, "/tmp/com1", {}, 0, -1, false, false, false, "/tmp/sent")},
-        SpecCase{"unix_server_nowait", "unix:/tmp/s,server,nowait", true,
-                 Spec(SerialKind::kUnix, "/tmp/s", {}, 0, -1, true, true)},
-        SpecCase{"tcp_empty_host", "tcp::4555,server", true, Spec(SerialKind::kTcp, {}, {}, 4555, -1, true)},
-        SpecCase{"tcp_ipv6_literal", "tcp:[::1]:23", true, Spec(SerialKind::kTcp, {}, "::1", 23)},
-        SpecCase{"fd_strict", "fd:5,strict", true, Spec(SerialKind::kFd, {}, {}, 0, 5, false, false, true)},
-        SpecCase{"empty", "", false},
-        SpecCase{"unknown_kind", "serial:/dev/ttyS0", false},
-        SpecCase{"none_with_argument", "none:x", false},
-        SpecCase{"unix_without_path", "unix", false},
-        SpecCase{"pty_with_empty_link", "pty:", false},
-        SpecCase{"tcp_without_port", "tcp:localhost", false},
-        SpecCase{"tcp_port_zero", "tcp:localhost:0", false},
-        SpecCase{"tcp_port_too_large", "tcp:localhost:65536", false},
-        SpecCase{"fd_negative", "fd:-1", false},
-        SpecCase{"fd_not_a_number", "fd:x", false},
-        SpecCase{"pty_cannot_serve", "pty,server", false},
-        SpecCase{"nowait_without_server", "unix:/tmp/s,nowait", false},
-        SpecCase{"empty_log_name", "fd:3,log=", false},
-        SpecCase{"unknown_option", "fd:3,fast", false}),
+        SettingCase{"none", "none", true, Setting(SerialKind::kNone)},
+        SettingCase{"pty_without_link", "pty", true, Setting(SerialKind::kPty)},
+        SettingCase{"pty_with_link_and_log", "pty:/tmp/com1,log=/tmp/sent", true,
+                 Setting(SerialKind::kPty, "/tmp/com1", {}, 0, -1, false, false, false, "/tmp/sent")},
+        SettingCase{"unix_server_nowait", "unix:/tmp/s,server,nowait", true,
+                 Setting(SerialKind::kUnix, "/tmp/s", {}, 0, -1, true, true)},
+        SettingCase{"tcp_empty_host", "tcp::4555,server", true, Setting(SerialKind::kTcp, {}, {}, 4555, -1, true)},
+        SettingCase{"tcp_ipv6_literal", "tcp:[::1]:23", true, Setting(SerialKind::kTcp, {}, "::1", 23)},
+        SettingCase{"fd_strict", "fd:5,strict", true, Setting(SerialKind::kFd, {}, {}, 0, 5, false, false, true)},
+        SettingCase{"empty", "", false},
+        SettingCase{"unknown_kind", "serial:/dev/ttyS0", false},
+        SettingCase{"none_with_argument", "none:x", false},
+        SettingCase{"unix_without_path", "unix", false},
+        SettingCase{"pty_with_empty_link", "pty:", false},
+        SettingCase{"tcp_without_port", "tcp:localhost", false},
+        SettingCase{"tcp_port_zero", "tcp:localhost:0", false},
+        SettingCase{"tcp_port_too_large", "tcp:localhost:65536", false},
+        SettingCase{"fd_negative", "fd:-1", false},
+        SettingCase{"fd_not_a_number", "fd:x", false},
+        SettingCase{"pty_cannot_serve", "pty,server", false},
+        SettingCase{"nowait_without_server", "unix:/tmp/s,nowait", false},
+        SettingCase{"empty_log_name", "fd:3,log=", false},
+        SettingCase{"unknown_option", "fd:3,fast", false}),
     ::testing::PrintToStringParamName());
 
 // --- Endpoints ---
@@ -128,10 +128,10 @@ struct Peer {
 
 std::unique_ptr<SerialEndpoint> OpenEndpoint(const std::string& text) {
   std::string error;
-  const std::optional<SerialSpec> spec = board::ParseSerialSpec(text, error);
-  EXPECT_TRUE(spec.has_value()) << text << ": " << error;
-  if (!spec) return nullptr;
-  std::unique_ptr<SerialEndpoint> endpoint = SerialEndpoint::Open(*spec, "COM1", error);
+  const std::optional<LineSetting> setting = board::ParseLineSetting(text, error);
+  EXPECT_TRUE(setting.has_value()) << text << ": " << error;
+  if (!setting) return nullptr;
+  std::unique_ptr<SerialEndpoint> endpoint = SerialEndpoint::Open(*setting, "COM1", error);
   EXPECT_NE(endpoint, nullptr) << text << ": " << error;
   return endpoint;
 }
@@ -192,7 +192,7 @@ std::string ReadSome(int fd, std::size_t count) {
 
 struct EndpointCase {
   const char* name;
-  // Opens the board's endpoint (its spec ends with log) and the test's end.
+  // Opens the board's endpoint (its setting ends with log) and the test's end.
   std::function<Peer(const TempDir& dir, const std::string& log)> open;
 };
 void PrintTo(const EndpointCase& c, std::ostream* os) { *os << c.name; }

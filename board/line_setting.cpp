@@ -1,4 +1,4 @@
-#include "board/serial_spec.h"
+#include "board/line_setting.h"
 
 #include <array>
 #include <charconv>
@@ -41,7 +41,7 @@ bool ParseInt(std::string_view text, Int& value) {
 }
 
 // "HOST:PORT", HOST possibly empty or a bracketed IPv6 literal.
-bool ParseHostPort(std::string_view text, SerialSpec& spec, std::string& error) {
+bool ParseHostPort(std::string_view text, LineSetting& setting, std::string& error) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) {
     error = "tcp needs HOST:PORT";
@@ -54,23 +54,23 @@ bool ParseHostPort(std::string_view text, SerialSpec& spec, std::string& error) 
     error = "bad TCP port '" + std::string(text.substr(colon + 1)) + "'";
     return false;
   }
-  spec.host = host;
-  spec.port = port;
+  setting.host = host;
+  setting.port = port;
   return true;
 }
 
-bool ParseArgument(const KindRow& row, std::string_view argument, SerialSpec& spec, std::string& error) {
+bool ParseArgument(const KindRow& row, std::string_view argument, LineSetting& setting, std::string& error) {
   switch (row.kind) {
     case SerialKind::kNone:
       return true;
     case SerialKind::kPty:
     case SerialKind::kUnix:
-      spec.path = argument;
+      setting.path = argument;
       return true;
     case SerialKind::kTcp:
-      return ParseHostPort(argument, spec, error);
+      return ParseHostPort(argument, setting, error);
     case SerialKind::kFd:
-      if (!ParseInt(argument, spec.fd) || spec.fd < 0) {
+      if (!ParseInt(argument, setting.fd) || setting.fd < 0) {
         error = "bad descriptor number '" + std::string(argument) + "'";
         return false;
       }
@@ -79,16 +79,16 @@ bool ParseArgument(const KindRow& row, std::string_view argument, SerialSpec& sp
   return false;
 }
 
-bool ParseOption(std::string_view option, bool mayServe, SerialSpec& spec, std::string& error) {
+bool ParseOption(std::string_view option, bool mayServe, LineSetting& setting, std::string& error) {
   constexpr std::string_view kLog = "log=";
   if (option == "server" && mayServe) {
-    spec.server = true;
+    setting.server = true;
   } else if (option == "nowait" && mayServe) {
-    spec.nowait = true;
+    setting.nowait = true;
   } else if (option == "strict") {
-    spec.strict = true;
+    setting.strict = true;
   } else if (option.starts_with(kLog) && option.size() > kLog.size()) {
-    spec.logPath = option.substr(kLog.size());
+    setting.logPath = option.substr(kLog.size());
   } else {
     error = "unknown option '" + std::string(option) + "'";
     return false;
@@ -98,7 +98,7 @@ bool ParseOption(std::string_view option, bool mayServe, SerialSpec& spec, std::
 
 }  // namespace
 
-std::optional<SerialSpec> ParseSerialSpec(std::string_view text, std::string& error) {
+std::optional<LineSetting> ParseLineSetting(std::string_view text, std::string& error) {
   const std::vector<std::string_view> parts = SplitOnComma(text);
   const std::string_view head = parts.front();
   const std::size_t colon = head.find(':');
@@ -121,17 +121,17 @@ std::optional<SerialSpec> ParseSerialSpec(std::string_view text, std::string& er
     return std::nullopt;
   }
 
-  SerialSpec spec;
-  spec.kind = row->kind;
-  if (!ParseArgument(*row, argument, spec, error)) return std::nullopt;
+  LineSetting setting;
+  setting.kind = row->kind;
+  if (!ParseArgument(*row, argument, setting, error)) return std::nullopt;
   for (std::size_t i = 1; i < parts.size(); ++i) {
-    if (!ParseOption(parts[i], row->mayServe, spec, error)) return std::nullopt;
+    if (!ParseOption(parts[i], row->mayServe, setting, error)) return std::nullopt;
   }
-  if (spec.nowait && !spec.server) {
+  if (setting.nowait && !setting.server) {
     error = "nowait applies only to a server";
     return std::nullopt;
   }
-  return spec;
+  return setting;
 }
 
 }  // namespace board

@@ -23,7 +23,7 @@ namespace board {
 
 enum class SerialKind : std::uint8_t { kNone, kPty, kUnix, kTcp, kFd };
 
-struct SerialSpec {
+struct LineSetting {
   SerialKind kind = SerialKind::kNone;
   std::string path;        // pty: the link (may be empty); unix: the socket
   std::string host;        // tcp
@@ -36,6 +36,6 @@ struct SerialSpec {
 };
 
 // Null with a message naming the fault when text is not in the grammar above.
-[[nodiscard]] std::optional<SerialSpec> ParseSerialSpec(std::string_view text, std::string& error);
+[[nodiscard]] std::optional<LineSetting> ParseLineSetting(std::string_view text, std::string& error);
 
 }  // namespace board
