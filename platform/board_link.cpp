@@ -17,10 +17,14 @@ const board::Clock& ActiveClock() {
   return standalone;
 }
 
-board::Processor& ActiveProcessor() {
-  if (board::Board* current = CurrentBoard()) return current->Cpu();
+board::Processor& StandaloneProcessor() {
   static board::Processor standalone(nullptr);
   return standalone;
+}
+
+board::Processor& ActiveProcessor() {
+  if (board::Board* current = CurrentBoard()) return current->Cpu();
+  return StandaloneProcessor();
 }
 
 }  // namespace platform_internal

@@ -18,7 +18,9 @@ namespace platform_internal {
 [[nodiscard]] std::uint64_t CurrentBoardSerial();
 // The board's clock, else one at the default time scale from tick 0.
 [[nodiscard]] const board::Clock& ActiveClock();
-// The board's processor, else a stand-alone one (interrupt flag only).
+// The processor used while no board exists (interrupt flag only).
+board::Processor& StandaloneProcessor();
+// The board's processor, else the stand-alone one.
 [[nodiscard]] board::Processor& ActiveProcessor();
 
 }  // namespace platform_internal

@@ -76,6 +76,8 @@ void OnFaultSignal(int number, siginfo_t*, void*) {
 void InstallFaultHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Built now: the fault path may need it, and a signal handler must not allocate.
+    StandaloneProcessor();
     struct sigaction action{};
     action.sa_sigaction = OnFaultSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
