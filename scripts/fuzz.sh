@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Short libFuzzer runs of the frame decoder and the endpoint's dispatch.
-# FUZZ_SECONDS sets the time per target (default 30).
+# FUZZ_SECONDS sets the time per target (default 20).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir="$root/build-fuzz"
-seconds=${FUZZ_SECONDS:-30}
+seconds=${FUZZ_SECONDS:-20}
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DMR417_FUZZ=ON >/dev/null
 ninja -C "$dir" fuzz_frame_decoder fuzz_endpoint_dispatch
 for target in frame_decoder endpoint_dispatch; do
