@@ -8,8 +8,9 @@
 #include "link/host_link.h"
 #include "platform/kernel_types.h"
 #include "storage/boot_config.h"
+#include "storage/net_config.h"
 
-inline constexpr int kNetConfigCapacity = 131072;  // the largest config.dat the menu edits
+inline constexpr int kNetConfigCapacity = NetConfig::imageCapacity;  // the largest config.dat the menu edits
 
 class CLoader : public CHostLink {
  public:

@@ -8,26 +8,10 @@
 
 namespace {
 
-// Field offsets in config.dat; addresses are unaligned little-endian words.
-constexpr int kMasterCodeAt = 0;
-constexpr int kIpAddressAt = 70;
-constexpr int kDnsAddressAt = 74;
-constexpr int kGatewayAddressAt = 78;
-constexpr int kSubnetMaskAt = 82;
-
 constexpr int kAddressLineSize = 256;
 constexpr int kMasterCodeLineSize = 16;
 constexpr long kMasterCodeMin = 0;
 constexpr long kMasterCodeMax = 10;
-
-std::uint32_t LoadAddress(const std::uint8_t* image, int at) {
-  return static_cast<std::uint32_t>(image[at]) | static_cast<std::uint32_t>(image[at + 1]) << 8 |
-         static_cast<std::uint32_t>(image[at + 2]) << 16 | static_cast<std::uint32_t>(image[at + 3]) << 24;
-}
-
-void StoreAddress(std::uint8_t* image, int at, std::uint32_t address) {
-  for (int i = 0; i < 4; ++i) image[at + i] = static_cast<std::uint8_t>(address >> (8 * i));
-}
 
 int UpperCase(int key) { return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key; }
 
@@ -40,10 +24,10 @@ void CLoader::SetNetworkSettings() {
   };
   // In the order asked; the summary and the store use the same order.
   Entry entries[] = {
-      {"Ip addr(current: %s)= ?", LoadAddress(netConfigImage, kIpAddressAt)},
-      {"subnet mask (current: %s)= ?", LoadAddress(netConfigImage, kSubnetMaskAt)},
-      {"GW ip (current: %s)= ", LoadAddress(netConfigImage, kGatewayAddressAt)},
-      {"DNS ip (current: %s)=? ", LoadAddress(netConfigImage, kDnsAddressAt)},
+      {"Ip addr(current: %s)= ?", GetNetAddress(netConfigImage, NetConfig::ipAddress)},
+      {"subnet mask (current: %s)= ?", GetNetAddress(netConfigImage, NetConfig::subnetMask)},
+      {"GW ip (current: %s)= ", GetNetAddress(netConfigImage, NetConfig::gatewayAddress)},
+      {"DNS ip (current: %s)=? ", GetNetAddress(netConfigImage, NetConfig::dnsAddress)},
   };
   Entry& ip = entries[0];
   Entry& mask = entries[1];
@@ -64,10 +48,10 @@ void CLoader::SetNetworkSettings() {
     Print("\n");
     if (answer == 'Y') {
       Print("configuration changed\n");
-      StoreAddress(netConfigImage, kIpAddressAt, ip.value);
-      StoreAddress(netConfigImage, kSubnetMaskAt, mask.value);
-      StoreAddress(netConfigImage, kGatewayAddressAt, gw.value);
-      StoreAddress(netConfigImage, kDnsAddressAt, dns.value);
+      SetNetAddress(netConfigImage, NetConfig::ipAddress, ip.value);
+      SetNetAddress(netConfigImage, NetConfig::subnetMask, mask.value);
+      SetNetAddress(netConfigImage, NetConfig::gatewayAddress, gw.value);
+      SetNetAddress(netConfigImage, NetConfig::dnsAddress, dns.value);
       WriteNetConfig(netConfigImage, netConfigSize);
       return;
     }
@@ -77,7 +61,7 @@ void CLoader::SetNetworkSettings() {
 }
 
 void CLoader::SetMasterCode() {
-  const std::int32_t current = netConfigImage[kMasterCodeAt];
+  const std::int32_t current = netConfigImage[NetConfig::masterCode];
   Print("Master Code = 0..10\n");
   Print("Enter Master Code=");
   char line[kMasterCodeLineSize];
@@ -93,7 +77,7 @@ void CLoader::SetMasterCode() {
     Print("Master Code must be 0..10\n");
     return;
   }
-  netConfigImage[kMasterCodeAt] = static_cast<std::uint8_t>(value);
+  netConfigImage[NetConfig::masterCode] = static_cast<std::uint8_t>(value);
   WriteNetConfig(netConfigImage, netConfigSize);
   Print("Master code was changed\n");
 }
