@@ -52,6 +52,17 @@ class CHostLink : public CTaskBody, public CEndpoint, public CPortStream {
   // characters: the rest of a longer line is read and dropped.
   void ReadLine(char* buffer, int size);
 
+  // File and information requests, menu thread. The host answers a request
+  // by connecting for service 128; cancels are not answered.
+  void SendFileRequest(const char* name);
+  void SendInfoRequest(const char* name);
+  int SendFileCancel();
+  int SendInfoCancel();
+  // Creates a self-deleting file receiver that fills buffer (its capacity in
+  // *lengthCell) and sets doneEvent when it ends, in every outcome. Returns
+  // once the receiver listens (or failed to): 1, or 0 without memory for it.
+  int StartFileReceiver(int service, std::uint8_t* buffer, HANDLE doneEvent, std::int32_t* lengthCell);
+
   // 1 once a HELLO_REPLY carried this session's id.
   [[nodiscard]] int HostConnected() const;
   [[nodiscard]] std::int32_t SessionId() const;
