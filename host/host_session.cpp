@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/packet_trace.h"
+#include "image/crc16.h"
 #include "link/packets.h"
 
 namespace host {
@@ -19,7 +20,9 @@ HostSession::HostSession(LineWriter writer, Listener listener)
       listener_(std::move(listener)),
       frame_(kReceiveCapacity),
       decoder_(frame_.data(), kReceiveCapacity),
-      encoded_(kFrameEncodeBufferSize) {}
+      encoded_(kFrameEncodeBufferSize) {
+  Crc16BuildTable();  // connection packets are checked against their trailer
+}
 
 void HostSession::FeedLine(const std::uint8_t* bytes, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
@@ -41,6 +44,10 @@ void HostSession::OnPacket(const std::uint8_t* packet, int length) {
   if (listener_.received) listener_.received(packet, length);
   const packet::TypeInfo* info = packet::FindType(packet[0]);
   if (info == nullptr || !packet::IsComplete(*info, packet, length)) return;
+  if (info->hasCrc) {
+    OnConnectionPacket(packet, length);
+    return;
+  }
   switch (packet[0]) {
     case packet::HELLO:
       OnHello(packet);
@@ -57,15 +64,33 @@ void HostSession::OnPacket(const std::uint8_t* packet, int length) {
       break;
     case packet::FILE_REQUEST:
     case packet::INFO_REQUEST:
-      if (listener_.fileRequested) {
-        listener_.fileRequested(
+      if (listener_.requested) {
+        listener_.requested(
+            packet[0] == packet::FILE_REQUEST ? RequestKind::kFile : RequestKind::kInfo,
             std::string_view(reinterpret_cast<const char*>(packet + packet::request::kName),
                              packet::GetLe32(packet + packet::request::kNameLength)));
       }
       break;
+    case packet::FILE_CANCEL:
+    case packet::INFO_CANCEL:
+      if (listener_.cancelled) {
+        listener_.cancelled(packet[0] == packet::FILE_CANCEL ? RequestKind::kFile : RequestKind::kInfo);
+      }
+      break;
     default:
-      break;  // connection packets: this tool serves no files
+      break;
   }
+}
+
+void HostSession::OnConnectionPacket(const std::uint8_t* packet, int length) {
+  const int covered = length - packet::kCrcTrailerLength;
+  const std::uint32_t crc = Crc16(packet, covered);
+  const std::uint32_t trailer = static_cast<std::uint32_t>(packet[covered]) << 8 | packet[covered + 1];
+  if (crc != trailer) {
+    if (listener_.trace) listener_.trace("<- connection packet with a wrong CRC, dropped");
+    return;
+  }
+  if (listener_.connectionPacket) listener_.connectionPacket(packet, length);
 }
 
 void HostSession::OnHello(const std::uint8_t* packet) {
@@ -73,7 +98,7 @@ void HostSession::OnHello(const std::uint8_t* packet) {
   sessionId_ = packet::GetLe32(packet + packet::hello::kSessionId);
   std::vector<std::uint8_t> answer(reply::kMinLength);
   answer[0] = packet::HELLO_REPLY;
-  packet::PutLe32(answer.data() + 1, ++sequence_);  // not examined by the board
+  packet::PutLe32(answer.data() + 1, NextSequence());  // not examined by the board
   packet::PutLe32(answer.data() + reply::kSessionId, sessionId_);
   SendPacket(answer);
   ++greetings_;
@@ -87,7 +112,7 @@ bool HostSession::SendKeys(std::string_view keys) {
     const std::size_t piece = std::min<std::size_t>(keys.size(), kMaxKeysPerPacket);
     std::vector<std::uint8_t> message(console::kHeaderLength + piece);
     message[0] = packet::CONSOLE;
-    packet::PutLe32(message.data() + console::kSeq, ++sequence_);
+    packet::PutLe32(message.data() + console::kSeq, NextSequence());
     packet::PutLe32(message.data() + console::kCount, static_cast<std::int32_t>(piece));
     std::copy_n(keys.data(), piece, message.begin() + console::kText);
     sent = SendPacket(message) && sent;

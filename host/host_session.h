@@ -14,14 +14,25 @@
 
 namespace host {
 
+// What the board asked for in a FILE_REQUEST or INFO_REQUEST.
+enum class RequestKind { kFile, kInfo };
+
 class HostSession {
  public:
+  using RequestKind = host::RequestKind;
+
   // What the session tells its owner. Every member may be left empty.
   struct Listener {
     std::function<void(std::string_view text)> console;  // text the board printed
     std::function<void(std::int32_t sessionId)> greeted;  // HELLO answered
     std::function<void()> goodbye;                         // the board left the terminal phase
-    std::function<void(std::string_view name)> fileRequested;  // the board asks for a file
+    // The board asks for a file or its information text; name as typed there.
+    std::function<void(RequestKind kind, std::string_view name)> requested;
+    // FILE_CANCEL / INFO_CANCEL: the board no longer wants what it asked for.
+    std::function<void(RequestKind kind)> cancelled;
+    // Every connection packet (CONNECT .. FINISH and their answers) whose CRC
+    // trailer is right; the result says whether a sender took it.
+    std::function<bool(const std::uint8_t* packet, int length)> connectionPacket;
     // One line per frame, in either direction ("<-" received, "->" sent).
     std::function<void(std::string_view line)> trace;
     // Every packet received with a good sum, before it is acted on.
@@ -41,6 +52,11 @@ class HostSession {
   // for the board's console ring. False when the line refused a frame.
   bool SendKeys(std::string_view keys);
 
+  // Frames and writes one packet as it is, adding nothing: true when written.
+  bool SendPacket(const std::vector<std::uint8_t>& packet);
+  // The host's packet counter: the next value, the first is 1.
+  std::int32_t NextSequence() { return ++sequence_; }
+
   [[nodiscard]] bool Greeted() const { return greetings_ > 0; }
   [[nodiscard]] int Greetings() const { return greetings_; }
   [[nodiscard]] bool GoodbyeSeen() const { return goodbyes_ > 0; }
@@ -53,7 +69,7 @@ class HostSession {
  private:
   void OnPacket(const std::uint8_t* packet, int length);
   void OnHello(const std::uint8_t* packet);
-  bool SendPacket(const std::vector<std::uint8_t>& packet);
+  void OnConnectionPacket(const std::uint8_t* packet, int length);
   void Trace(std::string_view direction, const std::uint8_t* packet, int length);
 
   LineWriter writer_;

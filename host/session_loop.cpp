@@ -68,7 +68,7 @@ HostSession::Listener Loop::Listener() {
     runner_.OnGoodbye();
     Status("board said GOODBYE: it leaves the terminal and boots");
   };
-  listener.fileRequested = [this](std::string_view name) {
+  listener.requested = [this](RequestKind, std::string_view name) {
     const std::string quoted = "\"" + std::string(name) + "\"";
     if (settings_.log != nullptr) settings_.log->Event("file request " + quoted);
     Status("board asks for file " + quoted + "; this tool serves no files");

@@ -57,7 +57,9 @@ class Session {
     listener.console = [this](std::string_view text) { console += text; };
     listener.greeted = [this](std::int32_t id) { events.push_back("greeted " + std::to_string(id)); };
     listener.goodbye = [this] { events.push_back("goodbye"); };
-    listener.fileRequested = [this](std::string_view name) { events.push_back("file " + std::string(name)); };
+    listener.requested = [this](host::RequestKind kind, std::string_view name) {
+      events.push_back((kind == host::RequestKind::kFile ? "file " : "info ") + std::string(name));
+    };
     return listener;
   }
 

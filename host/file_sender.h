@@ -1,0 +1,127 @@
+// The sending side of one connection to the loader's file service: connect,
+// send the file in numbered blocks with a window of unacknowledged blocks,
+// resend what is not acknowledged in time, finish. The loader accepts; this
+// side connects. Time is passed in, so tests drive it without waiting, and
+// the object never writes anything but through Callbacks::send.
+//
+// Use: Start (or Refuse), then pass every connection packet from the board to
+// OnPacket, call Tick whenever NextDeadline has passed, and Cancel when the
+// board sends FILE_CANCEL or INFO_CANCEL. Pass the packets that arrived
+// before calling Tick: a line write may block for a long while, and acks
+// that wait unread would look like losses.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+class FileSender {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Settings {
+    int blockSize = 32752;              // data bytes per DATA block (the largest the loader takes)
+    int window = 16;                    // blocks in flight
+    double lineBytesPerSecond = 11520;  // 115,200 8N1: used to time retransmissions
+    int maxTries = 8;                   // sends of one block (or FINISH/CONNECT) before giving up
+    // Time for the board's answer once a packet has left the host: the
+    // board's handling and the answer's own trip back.
+    int answerMarginMs = 2000;
+    // Pause between the last acknowledgement and FINISH: the loader
+    // acknowledges a block when it stores it, before its reader has taken it,
+    // and blocks not yet taken when FINISH arrives are lost.
+    int finishDelayMs = 500;
+  };
+
+  enum class State { kIdle, kConnecting, kSending, kFinishing, kDone, kFailed };
+
+  struct Callbacks {
+    std::function<bool(const std::vector<std::uint8_t>& packet)> send;  // one packet, unframed
+    std::function<std::int32_t()> nextSequence;                          // the host's packet counter
+    std::function<void(std::uint64_t acked, std::uint64_t total)> progress;
+    std::function<void(bool ok, const std::string& message)> finished;   // once, at kDone/kFailed
+  };
+
+  // The file service's number, as the loader registers it.
+  static constexpr std::int32_t kFileService = 128;
+
+  FileSender(Settings settings, Callbacks callbacks);
+  FileSender(const FileSender&) = delete;
+  FileSender& operator=(const FileSender&) = delete;
+
+  // Sends CONNECT (service 128, direction 1, value = bytes.size()).
+  void Start(std::vector<std::uint8_t> bytes, Clock::time_point now);
+  // Refuses a request on the line: CONNECT for service 128 followed by CLOSE
+  // (so the loader's receiver ends and its menu comes back); finished(false,
+  // reason) follows.
+  void Refuse(const std::string& reason, Clock::time_point now);
+  // A connection packet from the loader (CONNECT_REPLY, DATA_ACK, FINISH_ACK,
+  // CLOSE, CLOSE_ACK); true when it was this sender's.
+  bool OnPacket(const std::uint8_t* packet, int length, Clock::time_point now);
+  // FILE_CANCEL / INFO_CANCEL from the loader: stop sending and close.
+  void Cancel(Clock::time_point now);
+  // Resends what timed out; call when NextDeadline() has passed.
+  void Tick(Clock::time_point now);
+
+  // The next time Tick has something to do. After a failure that closed the
+  // connection it still names the CLOSE's resend until the board answers it.
+  [[nodiscard]] std::optional<Clock::time_point> NextDeadline() const;
+  [[nodiscard]] State Status() const { return state_; }
+  [[nodiscard]] bool Busy() const;  // connecting, sending or finishing
+  // Blocks sent but not yet acknowledged.
+  [[nodiscard]] int InFlight() const;
+
+ private:
+  // One packet that waits for its answer: a DATA block, CONNECT, FINISH or CLOSE.
+  struct Pending {
+    std::int32_t key = 0;          // data seq of a block, request seq otherwise
+    int tries = 0;                 // sends so far
+    Clock::time_point leaves;      // estimated time its last byte leaves the host
+    Clock::time_point deadline;    // leaves + answer margin
+    bool acked = false;
+  };
+
+  void SendConnect(Clock::time_point now);
+  void SendBlock(Pending& block, Clock::time_point now);
+  void SendControl(std::uint8_t type, Pending& request, Clock::time_point now);
+  void SendAck(std::uint8_t type, std::int32_t value);
+  // Queues one packet on the line and times its answer.
+  void Transmit(std::vector<std::uint8_t> packet, Pending& pending, Clock::time_point now);
+  void FillWindow(Clock::time_point now);
+  void OnConnectReply(const std::uint8_t* packet, Clock::time_point now);
+  void OnDataAck(std::int32_t seq, Clock::time_point now);
+  // An acknowledged packet has left the host: estimates of what was queued
+  // with it move as early as the line proved to be.
+  void LineCaughtUp(const Pending& answered, Clock::time_point now);
+  void AllAcked(Clock::time_point now);
+  void Fail(const std::string& message, bool closeConnection, Clock::time_point now);
+  void Finish(bool ok, const std::string& message);
+  [[nodiscard]] std::uint64_t BlockCount() const;
+  [[nodiscard]] std::uint64_t BlockBytes(std::uint64_t index) const;
+
+  Settings settings_;
+  Callbacks callbacks_;
+  State state_ = State::kIdle;
+  std::vector<std::uint8_t> bytes_;
+  std::string refusal_;          // non-empty: this connection only refuses a request
+  bool connected_ = false;       // the loader assigned connectionId_
+  std::int32_t connectionId_ = 0;
+  Pending connect_;
+  Pending finish_;
+  Pending close_;                // our CLOSE, resent until CLOSE_ACK
+  bool closeOpen_ = false;       // close_ waits for its answer
+  bool finishOpen_ = false;      // finish_ waits (or is due after the finish delay)
+  std::vector<Pending> blocks_;  // blocks [base_, next_) in order of data seq
+  std::uint64_t base_ = 0;       // lowest block not acknowledged
+  std::uint64_t next_ = 0;       // next block never sent
+  std::uint64_t ackedBytes_ = 0;
+  Clock::time_point lineFreeAt_{};  // when everything written so far has left the host
+  bool reported_ = false;
+};
+
+}  // namespace host
