@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ class FileSender {
     // acknowledges a block when it stores it, before its reader has taken it,
     // and blocks not yet taken when FINISH arrives are lost.
     int finishDelayMs = 500;
+    // No new block is written while the line is estimated to be this far
+    // behind: a resent block waits behind everything already written, and
+    // the loader stops waiting for a missing block after 30 s.
+    double maxBacklogSeconds = 6;
   };
 
   enum class State { kIdle, kConnecting, kSending, kFinishing, kDone, kFailed };
@@ -89,17 +94,24 @@ class FileSender {
   void SendConnect(Clock::time_point now);
   void SendBlock(Pending& block, Clock::time_point now);
   void SendControl(std::uint8_t type, Pending& request, Clock::time_point now);
-  void SendAck(std::uint8_t type, std::int32_t value);
-  // Queues one packet on the line and times its answer.
+  void SendClose(Clock::time_point now);
+  void SendAnswer(std::uint8_t type, std::int32_t value, Clock::time_point now);
+  // Queues one packet on the line: the time its last byte leaves the host.
+  Clock::time_point Queue(std::vector<std::uint8_t> packet, Clock::time_point now);
+  // Queues a packet that waits for an answer and times that answer.
   void Transmit(std::vector<std::uint8_t> packet, Pending& pending, Clock::time_point now);
   void FillWindow(Clock::time_point now);
+  [[nodiscard]] bool MayWriteBlock(Clock::time_point now) const;
+  [[nodiscard]] std::optional<Clock::time_point> NextBlockTime() const;
   void OnConnectReply(const std::uint8_t* packet, Clock::time_point now);
   void OnDataAck(std::int32_t seq, Clock::time_point now);
+  void OnClose(std::int32_t requestSeq, Clock::time_point now);
   // An acknowledged packet has left the host: estimates of what was queued
   // with it move as early as the line proved to be.
   void LineCaughtUp(const Pending& answered, Clock::time_point now);
   void AllAcked(Clock::time_point now);
-  void Fail(const std::string& message, bool closeConnection, Clock::time_point now);
+  // Closes the connection when there is one, then reports the failure.
+  void Fail(const std::string& message, Clock::time_point now);
   void Finish(bool ok, const std::string& message);
   [[nodiscard]] std::uint64_t BlockCount() const;
   [[nodiscard]] std::uint64_t BlockBytes(std::uint64_t index) const;
@@ -115,8 +127,8 @@ class FileSender {
   Pending finish_;
   Pending close_;                // our CLOSE, resent until CLOSE_ACK
   bool closeOpen_ = false;       // close_ waits for its answer
-  bool finishOpen_ = false;      // finish_ waits (or is due after the finish delay)
-  std::vector<Pending> blocks_;  // blocks [base_, next_) in order of data seq
+  bool closeWhenAccepted_ = false;  // a CONNECT_REPLY still due gets a CLOSE
+  std::deque<Pending> blocks_;   // blocks [base_, next_) in order of data seq
   std::uint64_t base_ = 0;       // lowest block not acknowledged
   std::uint64_t next_ = 0;       // next block never sent
   std::uint64_t ackedBytes_ = 0;

@@ -20,7 +20,7 @@ HostSession::HostSession(LineWriter writer, Listener listener)
       listener_(std::move(listener)),
       frame_(kReceiveCapacity),
       decoder_(frame_.data(), kReceiveCapacity),
-      encoded_(kFrameEncodeBufferSize) {
+      encoded_(static_cast<std::size_t>(MaxEncodedFrameLength(kMaxPacketToBoard))) {
   Crc16BuildTable();  // connection packets are checked against their trailer
 }
 
@@ -122,6 +122,7 @@ bool HostSession::SendKeys(std::string_view keys) {
 }
 
 bool HostSession::SendPacket(const std::vector<std::uint8_t>& packet) {
+  if (packet.empty() || packet.size() > static_cast<std::size_t>(kMaxPacketToBoard)) return false;
   Trace("->", packet.data(), static_cast<int>(packet.size()));
   const int length = EncodeFrame(packet.data(), static_cast<int>(packet.size()), encoded_.data(),
                                  static_cast<int>(encoded_.size()));

@@ -65,6 +65,10 @@ class HostSession {
   // Largest text in one CONSOLE packet from the host: the board keeps at most
   // this many keys waiting.
   static constexpr int kMaxKeysPerPacket = 1024;
+  // Largest packet the board receives: its receiver takes 32,768 bytes of
+  // payload and sum. Above the host's own 32,766-byte encode limit, so the
+  // session encodes into a buffer sized for it.
+  static constexpr int kMaxPacketToBoard = 32767;
 
  private:
   void OnPacket(const std::uint8_t* packet, int length);
