@@ -164,6 +164,8 @@ struct WakeCase {
 
 void PrintTo(const WakeCase& c, std::ostream* out) { *out << c.name; }
 
+constexpr DWORD kWakeAfterMs = 2000;
+
 class WakeTest : public ConnectionTest, public ::testing::WithParamInterface<WakeCase> {};
 
 // Block 2 lies beyond a gap at 1 throughout: a Read woken by the end of the
@@ -176,21 +178,22 @@ TEST_P(WakeTest, waiting_read_takes_only_the_next_block_in_order) {
   ASSERT_EQ(ReadSeq(), 0);
   Block(2);
 
-  int count = -1;
-  std::uint32_t returned = 0;
-  const std::uint32_t start = GetTickCount();
-  std::thread reader([&] {
-    std::uint8_t buffer[256];
-    count = connection_->Read(buffer, sizeof buffer, kReadLimitMs);
-    returned = GetTickCount();
+  // The wake comes a while into the wait. Should the reader be slow to
+  // start, it finds the same state without waiting, and the answer is alike.
+  std::thread waker([&] {
+    Sleep(kWakeAfterMs);
+    switch (c.wake) {
+      case Wake::kInOrderBlock: Block(1); break;
+      case Wake::kFinish: Peer(packet::FINISH, 9); break;
+      case Wake::kPeerClose: Peer(packet::CLOSE, 9); break;
+      case Wake::kLinkLost: endpoint_.NotifyListeners(LINK_LOST, 0); break;
+    }
   });
-  switch (c.wake) {
-    case Wake::kInOrderBlock: Block(1); break;
-    case Wake::kFinish: Peer(packet::FINISH, 9); break;
-    case Wake::kPeerClose: Peer(packet::CLOSE, 9); break;
-    case Wake::kLinkLost: endpoint_.NotifyListeners(LINK_LOST, 0); break;
-  }
-  reader.join();
+  std::uint8_t buffer[256];
+  const std::uint32_t start = GetTickCount();
+  const int count = connection_->Read(buffer, sizeof buffer, kReadLimitMs);
+  const std::uint32_t returned = GetTickCount();
+  waker.join();
   EXPECT_EQ(count, c.bytesRead);
   EXPECT_LT(returned - start, static_cast<std::uint32_t>(kReadLimitMs)) << "woken, not timed out";
 }
