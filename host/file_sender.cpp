@@ -327,7 +327,7 @@ int FileSender::InFlight() const {
 bool FileSender::MayWriteBlock(Clock::time_point now) const {
   return state_ == State::kSending && next_ < BlockCount() &&
          next_ - base_ < static_cast<std::uint64_t>(settings_.window) &&
-         (lineFreeAt_ <= now || lineFreeAt_ - now < Seconds(settings_.maxBacklogSeconds));
+         lineFreeAt_ - Seconds(settings_.maxBacklogSeconds) <= now;
 }
 
 // When the line's backlog will have shrunk enough for the next new block, if

@@ -94,9 +94,11 @@ bool CleanName(std::string_view requested, std::string* name, std::string* why) 
 std::string FirmwareDate(const std::vector<std::uint8_t>& bytes) {
   const auto at = std::search(bytes.begin(), bytes.end(), kFirmwareDateText.begin(), kFirmwareDateText.end());
   if (at == bytes.end()) return "none";
+  // Shown after our own "FirmwareDate: ", so the blanks after the word go.
+  auto p = at + static_cast<std::ptrdiff_t>(kFirmwareDateText.size());
+  while (p != bytes.end() && *p == ' ') ++p;
   std::string text;
-  for (auto p = at + static_cast<std::ptrdiff_t>(kFirmwareDateText.size());
-       p != bytes.end() && *p != 0 && text.size() < kMaxDateShown; ++p) {
+  for (; p != bytes.end() && *p != 0 && text.size() < kMaxDateShown; ++p) {
     const auto byte = *p;
     text += (byte < kFirstPrintable || byte >= kDelete) ? '?' : static_cast<char>(byte);
   }
