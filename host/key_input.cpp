@@ -20,6 +20,9 @@ constexpr CommandKey kCommandKeys[] = {
 };
 
 constexpr char kCarriageReturn = '\r';
+// A Linux terminal's Backspace key sends DEL; the loader rubs out only on BS.
+constexpr char kDelete = 0x7F;
+constexpr char kBackspace = 0x08;
 
 }  // namespace
 
@@ -51,6 +54,10 @@ KeyInput::Typed KeyInput::Feed(std::string_view typed) {
 }
 
 void KeyInput::AddKey(Typed& out, char key) const {
+  if (key == kDelete) {
+    out.keys += kBackspace;
+    return;
+  }
   if (key != kCarriageReturn) {
     out.keys += key;
     return;

@@ -1,6 +1,7 @@
 // What the technician types, split into keys for the board and commands for
 // this tool. One prefix key (Ctrl-A) introduces a command, as terminal
-// programs do; the prefix typed twice sends it to the board.
+// programs do; the prefix typed twice sends it to the board. Backspace (DEL
+// on a Linux terminal) goes out as BS, the loader's rubout.
 #pragma once
 
 #include <string>
@@ -9,8 +10,9 @@
 
 namespace host {
 
-// What the Enter key (a carriage return from a raw terminal) sends.
-enum class EnterKey { kCrLf, kLf, kCr };
+// What the Enter key (a carriage return from a raw terminal) sends. The
+// loader ends a line at LF alone and keeps a CR in it, so LF is the default.
+enum class EnterKey { kLf, kCrLf, kCr };
 
 class KeyInput {
  public:

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -22,7 +23,11 @@ namespace {
 
 constexpr const char* kUnixPrefix = "unix:";
 constexpr const char* kTcpPrefix = "tcp:";
-constexpr auto kBoardStopGrace = std::chrono::seconds(2);  // after SIGTERM, before SIGKILL
+constexpr auto kBoardStopGrace = std::chrono::seconds(2);  // after kBoardStopSignal, before SIGKILL
+constexpr auto kBoardPollInterval = std::chrono::milliseconds(10);
+// The board's own handlers restore what they changed on this signal.
+constexpr int kBoardStopSignal = SIGTERM;
+constexpr int kBoardOrphaned = 125;  // the tool ended before the board started
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -79,8 +84,12 @@ int ConnectTcp(const std::string& target, std::string* error) {
 
 // Child side of SpawnBoard; never returns.
 [[noreturn]] void ExecBoard(const std::string& program, const std::vector<std::string>& args,
-                            int boardFd, const std::string& screenPath) {
+                            int boardFd, const std::string& screenPath, pid_t tool) {
   setpgid(0, 0);  // its own group: stopping it reaches every power-on it forks
+  // A tool killed outright (SIGKILL) runs no teardown: the kernel then stops
+  // the board. The tool may already be gone before this line ran.
+  prctl(PR_SET_PDEATHSIG, kBoardStopSignal);
+  if (getppid() != tool) _exit(kBoardOrphaned);
   const int input = open("/dev/null", O_RDONLY);
   if (input >= 0) dup2(input, STDIN_FILENO);  // the technician's keys are ours
   if (screenPath != "-") {
@@ -122,7 +131,8 @@ bool ConfigureSerial(int fd, std::string* error) {
     *error = SystemError("cannot set 115200 8N1");
     return false;
   }
-  tcflush(fd, TCIOFLUSH);
+  // No flush: a board that is already up may have greeted before the line
+  // was opened, and that greeting is waiting in the input queue.
   return true;
 }
 
@@ -182,6 +192,7 @@ std::unique_ptr<Line> Line::SpawnBoard(const std::string& program,
   }
   // Ours must not leak into the board; the board's end is inherited on purpose.
   fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  const pid_t tool = getpid();
   const pid_t child = fork();
   if (child < 0) {
     *error = SystemError("fork");
@@ -191,20 +202,18 @@ std::unique_ptr<Line> Line::SpawnBoard(const std::string& program,
   }
   if (child == 0) {
     close(ends[0]);
-    ExecBoard(program, args, ends[1], screenPath);
+    ExecBoard(program, args, ends[1], screenPath, tool);
   }
   setpgid(child, child);  // also here, so the group exists before either side runs on
   close(ends[1]);
   SetNonBlocking(ends[0]);
   std::unique_ptr<Line> line(new Line(ends[0], "board " + program));
   line->board_ = child;
+  line->boardGroup_ = child;
   return line;
 }
 
-Line::~Line() {
-  if (fd_ >= 0) close(fd_);
-  StopBoard();
-}
+Line::~Line() { EndBoard(std::chrono::milliseconds(0)); }
 
 bool WriteAllFd(int fd, const std::uint8_t* data, std::size_t length) {
   while (length > 0) {
@@ -225,28 +234,40 @@ bool WriteAllFd(int fd, const std::uint8_t* data, std::size_t length) {
   return true;
 }
 
-std::string Line::BoardEnd() {
-  if (board_ < 0 && boardStatus_ < 0) return {};
-  if (board_ >= 0 && waitpid(board_, &boardStatus_, 0) == board_) board_ = -1;
-  if (boardStatus_ < 0) return "ended";
+bool Line::WaitForBoard(std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const pid_t ended = waitpid(board_, &boardStatus_, WNOHANG);
+    if (ended == board_ || (ended < 0 && errno != EINTR)) {
+      board_ = -1;
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kBoardPollInterval);
+  }
+}
+
+std::string Line::EndBoard(std::chrono::milliseconds ownEnd) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (board_ >= 0) {
+    // The group goes too: a board that ended by itself may leave a power-on behind.
+    const bool ended = WaitForBoard(ownEnd);
+    kill(-boardGroup_, kBoardStopSignal);
+    if (!ended && !WaitForBoard(kBoardStopGrace)) {
+      kill(-boardGroup_, SIGKILL);
+      WaitForBoard(kBoardStopGrace);
+    }
+  }
+  return BoardEnd();
+}
+
+std::string Line::BoardEnd() const {
+  if (boardGroup_ < 0) return {};
+  if (board_ >= 0 || boardStatus_ < 0) return "ended";
   if (WIFEXITED(boardStatus_)) return "exited with status " + std::to_string(WEXITSTATUS(boardStatus_));
   if (WIFSIGNALED(boardStatus_)) return "killed by signal " + std::to_string(WTERMSIG(boardStatus_));
   return "ended";
-}
-
-void Line::StopBoard() {
-  if (board_ < 0) return;
-  kill(-board_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + kBoardStopGrace;
-  while (waitpid(board_, &boardStatus_, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(-board_, SIGKILL);
-      waitpid(board_, &boardStatus_, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  board_ = -1;
 }
 
 }  // namespace host

@@ -5,11 +5,13 @@
 //   tcp:HOST:PORT              a TCP connection to a board
 //   a spawned board            mr417-board started on one end of a socketpair
 // Every line is a non-blocking file descriptor; closing the Line closes it,
-// releases the lock and stops a spawned board.
+// releases the lock and stops a spawned board. A spawned board also dies with
+// the tool when the tool is killed outright.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,18 +41,25 @@ class Line {
   [[nodiscard]] int Fd() const { return fd_; }
   [[nodiscard]] const std::string& Description() const { return description_; }
 
-  // For a spawned board: how it ended once the line closed ("exited with
-  // status 0", "killed by signal 9"); empty for other lines.
-  [[nodiscard]] std::string BoardEnd();
+  // Closes the line and, for a spawned board, ends it and its whole process
+  // group: it has `ownEnd` to end by itself (a board that closed the line is
+  // usually on its way out, and its own status says more), then it is
+  // stopped, and killed if it does not stop. Bounded in time; returns how the
+  // board ended ("exited with status 0", "killed by signal 15"), empty for
+  // other lines. Later calls only repeat the answer.
+  std::string EndBoard(std::chrono::milliseconds ownEnd);
+  [[nodiscard]] std::string BoardEnd() const;
 
  private:
   Line(int fd, std::string description) : fd_(fd), description_(std::move(description)) {}
-  void StopBoard();
+  // Reaps the board if it ends within limit; true once it is reaped.
+  bool WaitForBoard(std::chrono::steady_clock::duration limit);
 
   int fd_ = -1;
   std::string description_;
   std::unique_ptr<PortLock> lock_;
-  pid_t board_ = -1;  // spawned board's process (and process group)
+  pid_t board_ = -1;       // spawned board's process until it is reaped
+  pid_t boardGroup_ = -1;  // its process group, which every power-on joins
   int boardStatus_ = -1;
 };
 

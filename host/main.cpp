@@ -2,7 +2,10 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -12,26 +15,54 @@
 #include "host/line.h"
 #include "host/port_lock.h"
 #include "host/script.h"
+#include "host/served_folder.h"
 #include "host/session_log.h"
 #include "host/session_loop.h"
 #include "host/terminal.h"
+#include "host/update_plan.h"
 
 namespace {
 
 // Exit codes.
-constexpr int kExitOk = 0;            // the technician quit, or the script passed
-constexpr int kExitUsage = 2;         // bad command line or script
-constexpr int kExitNoLine = 3;        // the line could not be opened, or the board not started
-constexpr int kExitWaitFailed = 4;    // a script wait timed out
-constexpr int kExitLineClosed = 5;    // the board or the line went away
-constexpr int kExitSignalBase = 128;  // + the signal that stopped the tool
+constexpr int kExitOk = 0;              // the technician quit, the script passed, or the update succeeded
+constexpr int kExitUsage = 2;           // bad command line or script
+constexpr int kExitNoLine = 3;          // the line could not be opened, or the board not started
+constexpr int kExitWaitFailed = 4;      // a wait timed out
+constexpr int kExitLineClosed = 5;      // the board or the line went away
+constexpr int kExitNoBoard = 6;         // update: no greeting within the time-out
+constexpr int kExitRefused = 7;         // update: the tool could not serve the file
+constexpr int kExitTransferFailed = 8;  // update: the transfer failed
+constexpr int kExitCrcError = 9;        // update: the loader found a CRC error
+constexpr int kExitInvalidImage = 10;   // update: the loader refused the image
+constexpr int kExitInstallFailed = 11;  // update: the loader could not store it
+constexpr int kExitSignalBase = 128;    // + the signal that stopped the tool
+
+struct VerdictExit {
+  host::UpdateVerdict verdict;
+  int code;
+};
+constexpr VerdictExit kVerdictExits[] = {
+    {host::UpdateVerdict::kUpdated, kExitOk},
+    {host::UpdateVerdict::kNoBoard, kExitNoBoard},
+    {host::UpdateVerdict::kWaitTimedOut, kExitWaitFailed},
+    {host::UpdateVerdict::kRefused, kExitRefused},
+    {host::UpdateVerdict::kTransferFailed, kExitTransferFailed},
+    {host::UpdateVerdict::kCrcError, kExitCrcError},
+    {host::UpdateVerdict::kInvalidImage, kExitInvalidImage},
+    {host::UpdateVerdict::kInstallFailed, kExitInstallFailed},
+};
+
+// A board that closed the line is usually ending: its own status is worth
+// this long a wait before it is stopped.
+constexpr auto kBoardOwnEnd = std::chrono::seconds(1);
 
 constexpr const char* kDescription =
     "The technician's terminal for the MR417-K boot loader.\n"
     "\n"
     "It answers the loader's greeting on the serial line, so the loader uses this\n"
     "terminal as its console: the loader's text appears here and your keys go to\n"
-    "it (press ESC in the first two seconds for the maintenance menu).\n"
+    "it (press ESC in the first two seconds for the maintenance menu). Enter sends\n"
+    "LF, which ends a line for the loader; Backspace sends BS, its rubout.\n"
     "\n"
     "LINE is a serial device (/dev/ttyUSB0; set to 115200 8N1 and locked), a\n"
     "pseudo-terminal (/dev/pts/7), unix:PATH or tcp:HOST:PORT. With --spawn-board\n"
@@ -39,18 +70,29 @@ constexpr const char* kDescription =
     "  mr417-host --spawn-board -- --drive demo\n"
     "\n"
     "While connected: Ctrl-A h help, Ctrl-A q quit, Ctrl-A t trace on/off,\n"
-    "Ctrl-A Ctrl-A sends Ctrl-A.\n"
+    "Ctrl-A Ctrl-A sends Ctrl-A. The files the loader asks for (menu item 2 and\n"
+    "their information texts) are sent from the --serve folder.\n"
     "\n"
     "Scripted use (no keyboard): --expect, --send, --goodbye and --timeout are\n"
     "steps run in the order given; --script FILE adds a file's steps at its place:\n"
     "  mr417-host /dev/ttyUSB0 --expect 'Starting loader' --send '\\e' --expect 'Choose ?' \\\n"
     "             --send 'x' --goodbye\n"
     "Script file lines: 'expect TEXT', 'send KEYS', 'goodbye', 'timeout SECONDS',\n"
-    "'# comment'. Escapes in TEXT and KEYS: \\e ESC, \\r, \\n, \\t, \\b, \\\\, \\\", \\xHH.\n";
+    "'# comment'. Escapes in TEXT and KEYS: \\e ESC, \\r, \\n, \\t, \\b, \\\\, \\\", \\xHH.\n"
+    "\n"
+    "One-command update: the tool waits for the loader's greeting, opens the menu,\n"
+    "chooses the update, types the file's name and sends the file and its\n"
+    "information text from the file's folder (or --serve), then reports the\n"
+    "loader's verdict:\n"
+    "  mr417-host /dev/ttyUSB0 --update-firmware images/RiZezu.bin --boot\n";
 
 constexpr const char* kExitCodes =
-    "Exit codes: 0 quit or script passed, 2 bad usage, 3 line not opened,\n"
-    "4 script wait timed out, 5 line closed, 128+N stopped by signal N.";
+    "Exit codes: 0 quit, script passed or update done; 2 bad usage; 3 line not\n"
+    "opened; 4 a wait timed out; 5 line closed; 128+N stopped by signal N.\n"
+    "Update only: 6 no board (no greeting within the time-out), 7 the file could\n"
+    "not be served, 8 transfer failed (or the menu came back without a verdict),\n"
+    "9 the loader found a CRC error, 10 invalid image, 11 the loader could not\n"
+    "store the image.";
 
 struct Options {
   std::string line;
@@ -61,10 +103,15 @@ struct Options {
   std::string logPath;
   bool trace = false;
   bool quiet = false;
-  std::string enter = "crlf";
+  std::string enter = "lf";
   std::string lockDir = host::kDefaultLockDir;
   std::vector<host::ScriptStep> steps;
   bool scripted = false;
+  double waitSeconds = host::kDefaultStepTimeoutSeconds;  // the last --timeout
+  std::string serveDir;  // empty: the current folder, or an update file's folder
+  std::string updateFirmware;
+  std::string updateLoader;
+  bool boot = false;
 };
 
 void Error(const std::string& text) { std::fprintf(stderr, "mr417-host: %s\n", text.c_str()); }
@@ -87,6 +134,7 @@ bool CollectSteps(const CLI::App& app, Options& options, std::string* error) {
         *error = "--timeout needs a positive number of seconds, not '" + value + "'";
         return false;
       }
+      options.waitSeconds = timeout;
     } else if (name == "--goodbye") {
       options.steps.push_back({host::ScriptStep::Kind::kGoodbye, "", timeout});
     } else if (name == "--script") {
@@ -116,9 +164,63 @@ bool CollectSteps(const CLI::App& app, Options& options, std::string* error) {
   return true;
 }
 
+// --serve, else the folder of the file to update, else the current folder.
+std::filesystem::path ServedPath(const Options& options) {
+  if (!options.serveDir.empty()) return options.serveDir;
+  const std::filesystem::path file(!options.updateFirmware.empty() ? options.updateFirmware : options.updateLoader);
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+// What --update-firmware / --update-loader asks for, checked before the
+// board is touched; *code is set when it cannot be done.
+std::optional<host::UpdateRequest> UpdateFromOptions(const Options& options, int* code) {
+  const bool firmware = !options.updateFirmware.empty();
+  const std::filesystem::path file(firmware ? options.updateFirmware : options.updateLoader);
+  host::UpdateRequest request;
+  request.target = firmware ? host::UpdateTarget::kFirmware : host::UpdateTarget::kLoader;
+  request.typedName = file.filename().string();
+  request.waitSeconds = options.waitSeconds;
+  request.boot = options.boot;
+  const host::ServedFolder folder(ServedPath(options));
+  std::string why;
+  if (!host::CheckUpdateFile(folder, request.typedName, &why)) {
+    Error("cannot serve " + file.string() + ": " + why);
+    *code = kExitRefused;
+    return std::nullopt;
+  }
+  return request;
+}
+
+int UpdateExit(const host::UpdatePlan& plan, const host::UpdateRequest& request, const host::LoopResult& result) {
+  host::UpdateVerdict verdict{};
+  if (!host::JudgeUpdate(plan, result, &verdict)) return -1;
+  const std::string text = host::DescribeVerdict(verdict, request.target);
+  if (verdict == host::UpdateVerdict::kUpdated) {
+    std::fprintf(stderr, "*** %s\n", text.c_str());
+  } else {
+    const bool detail = result.outcome != host::Outcome::kScriptDone;
+    Error(text + (detail ? " (" + result.message + ")" : ""));
+  }
+  for (const VerdictExit& exit : kVerdictExits) {
+    if (exit.verdict == verdict) return exit.code;
+  }
+  return kExitWaitFailed;
+}
+
 int Run(Options& options) {
   host::InstallSignalHandlers();
   std::string error;
+  const bool updating = !options.updateFirmware.empty() || !options.updateLoader.empty();
+  std::optional<host::UpdateRequest> update;
+  host::UpdatePlan plan;
+  if (updating) {
+    int code = kExitOk;
+    update = UpdateFromOptions(options, &code);
+    if (!update) return code;
+    plan = host::PlanUpdate(*update);
+  }
+  const host::ServedFolder served(ServedPath(options));
+
   host::SessionLog log;
   if (!options.logPath.empty() && !log.Open(options.logPath, &error)) {
     Error(error);
@@ -135,32 +237,49 @@ int Run(Options& options) {
   }
   if (!options.spawnBoard) host::RegisterCrashCleanupFile(host::LockFilePath(options.line, options.lockDir));
 
+  const bool scripted = options.scripted || updating;
   host::LoopSettings settings;
   settings.lineFd = line->Fd();
   settings.stopFd = host::StopSignalFd();
   settings.trace = options.trace;
   settings.quiet = options.quiet;
-  settings.scripted = options.scripted;
-  settings.script = options.steps;
+  settings.scripted = scripted;
+  settings.script = updating ? plan.steps : options.steps;
   settings.log = log.IsOpen() ? &log : nullptr;
-  settings.enter = options.enter == "lf" ? host::EnterKey::kLf
-                   : options.enter == "cr" ? host::EnterKey::kCr
-                                           : host::EnterKey::kCrLf;
-  if (!options.scripted) settings.keyboardFd = STDIN_FILENO;
+  settings.folder = &served;
+  settings.endOnFileFailure = updating;
+  settings.hideInfoEcho = updating;
+  // An update is watched by a person as often as by a program: the progress
+  // line only where it can be rewritten in place.
+  settings.progress = !options.quiet && (updating ? isatty(settings.statusFd) != 0 : !scripted);
+  settings.enter = options.enter == "crlf" ? host::EnterKey::kCrLf
+                   : options.enter == "cr"   ? host::EnterKey::kCr
+                                             : host::EnterKey::kLf;
+  if (!scripted) settings.keyboardFd = STDIN_FILENO;
   if (settings.log != nullptr) settings.log->Event("line " + line->Description());
 
   host::LoopResult result;
   {
     // Raw only while the session runs; the destructor restores it on every return.
-    host::RawTerminal terminal(options.scripted ? -1 : STDIN_FILENO);
-    if (!options.scripted) {
-      std::fprintf(stderr, "*** mr417-host on %s. Ctrl-A h: help, Ctrl-A q: quit\n",
-                   line->Description().c_str());
+    host::RawTerminal terminal(scripted ? -1 : STDIN_FILENO);
+    if (!scripted) {
+      std::fprintf(stderr, "*** mr417-host on %s, serving %s. Ctrl-A h: help, Ctrl-A q: quit\n",
+                   line->Description().c_str(), served.Folder().string().c_str());
     }
     result = host::RunSessionLoop(settings);
   }
+  // Nothing here may wait on the board: it is ended first, in bounded time.
+  const std::string boardEnd = line->EndBoard(
+      result.outcome == host::Outcome::kLineClosed ? kBoardOwnEnd : std::chrono::milliseconds(0));
   if (settings.log != nullptr) settings.log->Event(result.message);
-  const std::string boardEnd = line->BoardEnd();
+  // A stop signal that came while the session was being ended still decides
+  // how the tool ended, as the help promises.
+  if (const int late = host::TakeStopSignal(); late != 0 && result.outcome != host::Outcome::kStopSignal) {
+    return kExitSignalBase + late;
+  }
+  if (update) {
+    if (const int code = UpdateExit(plan, *update, result); code >= 0) return code;
+  }
   switch (result.outcome) {
     case host::Outcome::kQuit:
     case host::Outcome::kScriptDone:
@@ -168,6 +287,10 @@ int Run(Options& options) {
     case host::Outcome::kScriptFailed:
       Error(result.message);
       return kExitWaitFailed;
+    case host::Outcome::kFileRefused:
+    case host::Outcome::kFileFailed:
+      Error(result.message);
+      return result.outcome == host::Outcome::kFileRefused ? kExitRefused : kExitTransferFailed;
     case host::Outcome::kLineClosed:
       Error(result.message + (boardEnd.empty() ? "" : "; the board " + boardEnd));
       return kExitLineClosed;
@@ -206,7 +329,8 @@ int main(int argc, char** argv) {
   app.add_option("--log", options.logPath, "append a time-stamped record of the session to FILE")
       ->type_name("FILE");
   app.add_flag("--trace", options.trace, "print every frame sent and received, with its fields");
-  app.add_option("--enter", options.enter, "what the Enter key sends: crlf (default), lf or cr")
+  app.add_option("--enter", options.enter,
+                 "what the Enter key sends: lf (default; the loader ends a line at LF), crlf or cr")
       ->type_name("MODE")
       ->check(CLI::IsMember({"crlf", "lf", "cr"}));
   app.add_option("--lock-dir", options.lockDir, "where serial lock files live")->capture_default_str()->type_name("DIR");
@@ -219,6 +343,19 @@ int main(int argc, char** argv) {
       ->type_name("SECONDS")->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--script", unused, "steps from a script file")->type_name("FILE")->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("--quiet", options.quiet, "do not show the board's text (scripted use)");
+  app.add_option("--serve", options.serveDir,
+                 "the folder whose files the loader may ask for (default: the current folder;\n"
+                 "with an update, the file's own folder)")
+      ->type_name("DIR");
+  CLI::Option* firmware =
+      app.add_option("--update-firmware", options.updateFirmware,
+                     "update the board's firmware with FILE from the menu, then exit with the verdict")
+          ->type_name("FILE");
+  CLI::Option* loader = app.add_option("--update-loader", options.updateLoader,
+                                       "replace the loader itself with FILE (its hidden menu item)")
+                            ->type_name("FILE");
+  firmware->excludes(loader);
+  app.add_flag("--boot", options.boot, "after a good update, leave the menu (X) so the board boots");
   try {
     app.parse(ownCount, argv);
   } catch (const CLI::ParseError& e) {
@@ -232,6 +369,15 @@ int main(int argc, char** argv) {
   }
   if (options.spawnBoard == !options.line.empty()) {
     Error("give either LINE or --spawn-board (see --help)");
+    return kExitUsage;
+  }
+  const bool updating = !options.updateFirmware.empty() || !options.updateLoader.empty();
+  if (options.boot && !updating) {
+    Error("--boot goes with --update-firmware or --update-loader");
+    return kExitUsage;
+  }
+  if (updating && !options.steps.empty()) {
+    Error("an update runs its own steps: --expect, --send, --goodbye and --script do not go with it");
     return kExitUsage;
   }
   if (!options.spawnBoard && !options.boardArgs.empty()) {

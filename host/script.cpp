@@ -142,6 +142,9 @@ std::string ScriptRunner::Advance(Clock::time_point now) {
     if (Satisfied(step)) {
       waitStarted_.reset();
       ++next_;
+      if (step.kind == ScriptStep::Kind::kExpectOneOf && !GoesOn(step, chosen_.back())) {
+        state_ = State::kDone;
+      }
       continue;
     }
     if (now >= *Deadline()) state_ = State::kTimedOut;
@@ -163,10 +166,33 @@ bool ScriptRunner::Satisfied(const ScriptStep& step) {
     --goodbyes_;
     return true;
   }
+  if (step.kind == ScriptStep::Kind::kExpectOneOf) {
+    // The one printed first wins, wherever the others stand in the list.
+    std::size_t best = std::string::npos;
+    const std::string* winner = nullptr;
+    for (const std::string& choice : step.choices) {
+      const auto found = seen_.find(choice);
+      if (found < best) {
+        best = found;
+        winner = &choice;
+      }
+    }
+    if (winner == nullptr) return false;
+    chosen_.push_back(*winner);
+    seen_.erase(0, best + winner->size());
+    return true;
+  }
   const auto found = seen_.find(step.text);
   if (found == std::string::npos) return false;
   seen_.erase(0, found + step.text.size());
   return true;
+}
+
+bool ScriptRunner::GoesOn(const ScriptStep& step, const std::string& chosen) {
+  for (std::size_t i = 0; i < step.goingOn && i < step.choices.size(); ++i) {
+    if (step.choices[i] == chosen) return true;
+  }
+  return false;
 }
 
 std::optional<ScriptRunner::Clock::time_point> ScriptRunner::Deadline() const {
@@ -179,10 +205,14 @@ std::string ScriptRunner::FailedWait() const {
   if (next_ >= steps_.size()) return {};
   const ScriptStep& step = steps_[next_];
   if (step.kind == ScriptStep::Kind::kGoodbye) return "the board's GOODBYE";
-  return "\"" +
-         EscapeText(reinterpret_cast<const std::uint8_t*>(step.text.data()),
-                    static_cast<int>(step.text.size())) +
-         "\"";
+  const auto quoted = [](const std::string& text) {
+    return "\"" + EscapeText(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(text.size())) +
+           "\"";
+  };
+  if (step.kind != ScriptStep::Kind::kExpectOneOf) return quoted(step.text);
+  std::string list = "one of ";
+  for (std::size_t i = 0; i < step.choices.size(); ++i) list += (i == 0 ? "" : ", ") + quoted(step.choices[i]);
+  return list;
 }
 
 }  // namespace host

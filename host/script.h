@@ -22,10 +22,15 @@
 namespace host {
 
 struct ScriptStep {
-  enum class Kind { kExpect, kSend, kGoodbye };
+  enum class Kind { kExpect, kSend, kGoodbye, kExpectOneOf };
   Kind kind;
   std::string text;  // escapes resolved
   double timeoutSeconds = 0;
+  // kExpectOneOf: the texts waited for; whichever the board prints first is
+  // recorded. Only the first `goingOn` of them let the script go on: any
+  // other ends it there, as passed (the caller judges what came).
+  std::vector<std::string> choices{};
+  std::size_t goingOn = 0;
 };
 
 inline constexpr double kDefaultStepTimeoutSeconds = 10;
@@ -43,6 +48,8 @@ class ScriptRunner {
  public:
   using Clock = std::chrono::steady_clock;
   enum class State { kRunning, kDone, kTimedOut };
+  // The step index of a wait that ended the script early: none.
+  static constexpr std::size_t kNoStep = static_cast<std::size_t>(-1);
 
   explicit ScriptRunner(std::vector<ScriptStep> steps) : steps_(std::move(steps)) {}
 
@@ -58,10 +65,15 @@ class ScriptRunner {
   [[nodiscard]] std::optional<Clock::time_point> Deadline() const;
   // The wait that ran out, for the error message.
   [[nodiscard]] std::string FailedWait() const;
+  // The step being worked on (the one that timed out, once it did).
+  [[nodiscard]] std::size_t CurrentStep() const { return next_; }
+  // What each kExpectOneOf step passed so far saw, in step order.
+  [[nodiscard]] const std::vector<std::string>& Chosen() const { return chosen_; }
 
  private:
   // Whether the current wait step is satisfied; consumes what it matched.
   bool Satisfied(const ScriptStep& step);
+  [[nodiscard]] static bool GoesOn(const ScriptStep& step, const std::string& chosen);
 
   static constexpr std::size_t kSeenLimit = 1 << 20;
   static constexpr std::size_t kSeenKept = 1 << 16;
@@ -70,6 +82,7 @@ class ScriptRunner {
   std::size_t next_ = 0;
   std::optional<Clock::time_point> waitStarted_;
   std::string seen_;  // board text not yet matched
+  std::vector<std::string> chosen_;
   int goodbyes_ = 0;
   State state_ = State::kRunning;
 };

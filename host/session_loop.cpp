@@ -3,19 +3,35 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "host/host_session.h"
+#include "host/info_echo_filter.h"
 #include "host/line.h"
+#include "host/line_output.h"
 #include "host/packet_trace.h"
+#include "host/request_server.h"
 #include "host/session_log.h"
+#include "link/packets.h"
 
 namespace host {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kReadChunk = 4096;
+// How long what is still queued for the line may take to go out once the
+// session ends by itself (keys of a last send step, a refusal's CLOSE).
+constexpr auto kDrainLimit = std::chrono::seconds(5);
+
+int MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now);
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
 
 class Loop {
  public:
@@ -23,39 +39,59 @@ class Loop {
       : settings_(settings),
         keys_(settings.enter),
         runner_(settings.script),
-        session_([this](const std::uint8_t* bytes, std::size_t length) {
-                   return WriteAllFd(settings_.lineFd, bytes, length);
-                 },
+        session_([this](const std::uint8_t* bytes, std::size_t length) { return Queue(bytes, length); },
                  Listener()),
+        server_(settings.folder, settings.sender, ServerHooks()),
         trace_(settings.trace) {}
 
   LoopResult Run();
 
  private:
   HostSession::Listener Listener();
+  RequestServer::Hooks ServerHooks();
+  bool Queue(const std::uint8_t* bytes, std::size_t length);
+  bool SendTransferPacket(const std::vector<std::uint8_t>& packet);
   void Status(const std::string& text);
   void Show(std::string_view text);
+  void ShowProgress(const TransferFigures& figures);
+  void OnTransferEnded(const RequestServer::Ending& ending);
+  void EndProgressLine();
   bool SendKeys(std::string_view keys);
   // Reads what the line has: false once it closed.
   bool ReadLine();
   // Reads the keyboard: false when the technician quit.
   bool ReadKeyboard();
-  [[nodiscard]] int PollTimeoutMs() const;
+  [[nodiscard]] int PollTimeoutMs(Clock::time_point now) const;
+  // The end of a session that ended by itself: what is queued still goes
+  // out, within kDrainLimit, unless a stop signal comes first.
+  LoopResult Drained(LoopResult result);
+  [[nodiscard]] std::optional<int> StopSignal(const pollfd& watched) const;
 
   const LoopSettings& settings_;
   KeyInput keys_;
   ScriptRunner runner_;
+  LineOutput output_;
+  std::optional<LineOutput::BlockTag> nextTag_;  // of the frame the session encodes next
   HostSession session_;
+  RequestServer server_;
+  InfoEchoFilter echo_;
   bool trace_;
   bool keyboardOpen_ = true;
   bool atLineStart_ = true;  // of what the screen shows, so our messages start on a line of their own
+  bool progressShown_ = false;
+  std::size_t progressWidth_ = 0;
+  std::optional<LoopResult> ended_;  // set by a callback, acted on by Run
 };
 
 HostSession::Listener Loop::Listener() {
   HostSession::Listener listener;
   listener.console = [this](std::string_view text) {
     if (settings_.log != nullptr) settings_.log->Board(text);
-    runner_.OnConsole(text);
+    if (settings_.hideInfoEcho) {
+      runner_.OnConsole(echo_.Filter(text, server_.LastInfoText()));
+    } else {
+      runner_.OnConsole(text);
+    }
     if (!settings_.quiet) Show(text);
   };
   listener.greeted = [this](std::int32_t sessionId) {
@@ -68,10 +104,22 @@ HostSession::Listener Loop::Listener() {
     runner_.OnGoodbye();
     Status("board said GOODBYE: it leaves the terminal and boots");
   };
-  listener.requested = [this](RequestKind, std::string_view name) {
-    const std::string quoted = "\"" + std::string(name) + "\"";
-    if (settings_.log != nullptr) settings_.log->Event("file request " + quoted);
-    Status("board asks for file " + quoted + "; this tool serves no files");
+  listener.requested = [this](RequestKind kind, std::string_view name) {
+    if (settings_.log != nullptr) {
+      settings_.log->Event(std::string(kind == RequestKind::kFile ? "file" : "information") + " request \"" +
+                           EscapeText(reinterpret_cast<const std::uint8_t*>(name.data()),
+                                      static_cast<int>(name.size())) +
+                           "\"");
+    }
+    server_.OnRequest(kind, name, Clock::now());
+  };
+  listener.cancelled = [this](RequestKind kind) {
+    server_.OnCancel(kind, Clock::now());
+    // Blocks not yet on their way would only keep the line busy.
+    output_.DropUnsentBlocks();
+  };
+  listener.connectionPacket = [this](const std::uint8_t* packet, int length) {
+    return server_.OnPacket(packet, length, Clock::now());
   };
   listener.trace = [this](std::string_view line) {
     if (trace_) Status("trace " + std::string(line));
@@ -79,7 +127,39 @@ HostSession::Listener Loop::Listener() {
   return listener;
 }
 
+RequestServer::Hooks Loop::ServerHooks() {
+  RequestServer::Hooks hooks;
+  hooks.send = [this](const std::vector<std::uint8_t>& packet) { return SendTransferPacket(packet); };
+  hooks.nextSequence = [this] { return session_.NextSequence(); };
+  hooks.status = [this](const std::string& line) {
+    if (settings_.log != nullptr) settings_.log->Event(line);
+    Status(line);
+  };
+  hooks.progress = [this](const TransferFigures& figures) { ShowProgress(figures); };
+  hooks.ended = [this](const RequestServer::Ending& ending) { OnTransferEnded(ending); };
+  return hooks;
+}
+
+bool Loop::Queue(const std::uint8_t* bytes, std::size_t length) {
+  output_.Push(bytes, length, nextTag_);
+  nextTag_.reset();
+  return true;
+}
+
+bool Loop::SendTransferPacket(const std::vector<std::uint8_t>& packet) {
+  namespace data = packet::data;
+  if (packet.size() >= static_cast<std::size_t>(data::kHeaderLength) && packet[0] == packet::DATA) {
+    const LineOutput::BlockTag tag{packet::GetLe32(packet.data() + data::kConnectionId),
+                                   packet::GetLe32(packet.data() + data::kDataSeq)};
+    // A resend whose first copy still waits here would only add to the wait.
+    if (output_.HoldsUnsent(tag)) return true;
+    nextTag_ = tag;
+  }
+  return session_.SendPacket(packet);
+}
+
 void Loop::Status(const std::string& text) {
+  progressShown_ = false;
   std::string line = atLineStart_ ? "" : "\n";
   line += "*** " + text + "\n";
   atLineStart_ = true;
@@ -88,8 +168,57 @@ void Loop::Status(const std::string& text) {
 
 void Loop::Show(std::string_view text) {
   if (text.empty()) return;
+  EndProgressLine();
   WriteAllFd(settings_.screenFd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   atLineStart_ = text.back() == '\n';
+}
+
+void Loop::EndProgressLine() {
+  if (!progressShown_) return;
+  progressShown_ = false;
+  atLineStart_ = true;
+  WriteAllFd(settings_.statusFd, reinterpret_cast<const std::uint8_t*>("\n"), 1);
+}
+
+void Loop::ShowProgress(const TransferFigures& figures) {
+  if (!settings_.progress) return;
+  const std::string line = ProgressLine(figures);
+  std::string out = progressShown_ ? "\r" : (atLineStart_ ? "" : "\n");
+  out += line;
+  // A shorter line must cover the longer one before it.
+  if (progressShown_ && line.size() < progressWidth_) out.append(progressWidth_ - line.size(), ' ');
+  progressWidth_ = line.size();
+  progressShown_ = true;
+  atLineStart_ = false;
+  WriteAllFd(settings_.statusFd, reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
+}
+
+void Loop::OnTransferEnded(const RequestServer::Ending& ending) {
+  std::string text;
+  if (ending.ok) {
+    text = SummaryLine(ending.shownName, ending.figures);
+  } else if (!ending.refused) {
+    text = "sending " + ending.shownName + " failed: " + ending.message;
+  }
+  if (!text.empty()) {
+    if (settings_.log != nullptr) settings_.log->Event(text);
+    if (progressShown_) {
+      // The summary takes the progress line's place.
+      std::string out = "\r*** " + text;
+      if (text.size() + 4 < progressWidth_) out.append(progressWidth_ - text.size() - 4, ' ');
+      out += '\n';
+      progressShown_ = false;
+      atLineStart_ = true;
+      WriteAllFd(settings_.statusFd, reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
+    } else {
+      Status(text);
+    }
+  }
+  if (settings_.endOnFileFailure && ending.kind == RequestKind::kFile && !ending.ok && !ended_) {
+    ended_ = LoopResult{ending.refused ? Outcome::kFileRefused : Outcome::kFileFailed,
+                        (ending.refused ? "cannot serve " : "sending failed: ") + ending.shownName + ": " +
+                            ending.message};
+  }
 }
 
 bool Loop::SendKeys(std::string_view keys) {
@@ -133,43 +262,81 @@ bool Loop::ReadKeyboard() {
   return true;
 }
 
-int Loop::PollTimeoutMs() const {
-  const auto deadline = runner_.Deadline();
-  if (!settings_.scripted || !deadline) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - ScriptRunner::Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+int Loop::PollTimeoutMs(Clock::time_point now) const {
+  std::optional<Clock::time_point> wake = server_.NextDeadline();
+  if (settings_.scripted) {
+    if (const auto deadline = runner_.Deadline(); deadline && (!wake || *deadline < *wake)) wake = deadline;
+  }
+  return wake ? MillisecondsUntil(*wake, now) : -1;
+}
+
+std::optional<int> Loop::StopSignal(const pollfd& watched) const {
+  if ((watched.revents & POLLIN) == 0) return std::nullopt;
+  unsigned char number = 0;
+  return read(settings_.stopFd, &number, 1) == 1 ? number : 0;
+}
+
+LoopResult Loop::Drained(LoopResult result) {
+  output_.DropUnsentBlocks();
+  const auto deadline = Clock::now() + kDrainLimit;
+  while (!output_.Empty()) {
+    const auto now = Clock::now();
+    if (now >= deadline) break;
+    pollfd watched[2] = {{settings_.lineFd, POLLOUT, 0}, {settings_.stopFd, POLLIN, 0}};
+    const nfds_t count = settings_.stopFd >= 0 ? 2 : 1;
+    if (poll(watched, count, MillisecondsUntil(deadline, now)) < 0 && errno != EINTR) break;
+    if (count == 2) {
+      if (const auto signal = StopSignal(watched[1])) {
+        return {Outcome::kStopSignal, "stopped by signal " + std::to_string(*signal), *signal};
+      }
+    }
+    if (watched[0].revents != 0 && !output_.WriteSome(settings_.lineFd)) break;
+  }
+  result.chosen = runner_.Chosen();
+  return result;
 }
 
 LoopResult Loop::Run() {
   for (;;) {
+    if (ended_) return Drained(*ended_);
     if (settings_.scripted) {
-      const std::string keys = runner_.Advance(ScriptRunner::Clock::now());
-      if (!SendKeys(keys)) return {Outcome::kLineClosed, "the line refused the keys"};
-      if (runner_.Status() == ScriptRunner::State::kDone) return {Outcome::kScriptDone, "script passed"};
+      SendKeys(runner_.Advance(Clock::now()));
+      if (runner_.Status() == ScriptRunner::State::kDone) return Drained({Outcome::kScriptDone, "script passed"});
       if (runner_.Status() == ScriptRunner::State::kTimedOut) {
-        return {Outcome::kScriptFailed, "timed out waiting for " + runner_.FailedWait()};
+        LoopResult failed{Outcome::kScriptFailed, "timed out waiting for " + runner_.FailedWait()};
+        failed.failedStep = runner_.CurrentStep();
+        return Drained(failed);
       }
     }
     pollfd watched[3];
     int count = 0;
-    watched[count++] = {settings_.lineFd, POLLIN, 0};
+    const short lineEvents = static_cast<short>(POLLIN | (output_.Empty() ? 0 : POLLOUT));
+    watched[count++] = {settings_.lineFd, lineEvents, 0};
     const int stopAt = settings_.stopFd >= 0 ? count : -1;
     if (stopAt >= 0) watched[count++] = {settings_.stopFd, POLLIN, 0};
     const int keyboardAt = settings_.keyboardFd >= 0 && keyboardOpen_ ? count : -1;
     if (keyboardAt >= 0) watched[count++] = {settings_.keyboardFd, POLLIN, 0};
 
-    if (poll(watched, static_cast<nfds_t>(count), PollTimeoutMs()) < 0) {
+    if (poll(watched, static_cast<nfds_t>(count), PollTimeoutMs(Clock::now())) < 0) {
       if (errno == EINTR) continue;
       return {Outcome::kLineClosed, std::string("poll: ") + std::strerror(errno)};
     }
-    if (stopAt >= 0 && (watched[stopAt].revents & POLLIN) != 0) {
-      unsigned char number = 0;
-      const int signal = read(settings_.stopFd, &number, 1) == 1 ? number : 0;
-      return {Outcome::kStopSignal, "stopped by signal " + std::to_string(signal), signal};
+    if (stopAt >= 0) {
+      if (const auto signal = StopSignal(watched[stopAt])) {
+        return {Outcome::kStopSignal, "stopped by signal " + std::to_string(*signal), *signal};
+      }
     }
-    if (watched[0].revents != 0 && !ReadLine()) return {Outcome::kLineClosed, "the line closed"};
+    const short lineReady = watched[0].revents;
+    if ((lineReady & ~POLLOUT) != 0 && !ReadLine()) return {Outcome::kLineClosed, "the line closed"};
     if (keyboardAt >= 0 && watched[keyboardAt].revents != 0 && !ReadKeyboard()) {
       return {Outcome::kQuit, "quit"};
+    }
+    // Answers that arrived are in before the sender looks at what timed out.
+    if (const auto deadline = server_.NextDeadline(); deadline && *deadline <= Clock::now()) {
+      server_.Tick(Clock::now());
+    }
+    if (!output_.Empty() && !output_.WriteSome(settings_.lineFd)) {
+      return {Outcome::kLineClosed, std::string("writing to the line: ") + std::strerror(errno)};
     }
   }
 }

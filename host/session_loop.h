@@ -1,18 +1,24 @@
 // One session on an open line: the board's console text to the screen, the
-// technician's keys (or a script's) to the board, until the technician quits,
-// the script ends, the line closes or a stop signal arrives. One thread,
-// one poll() over the line, the keyboard and the signal pipe.
+// technician's keys (or a script's) to the board, the board's file and
+// information requests answered from the served folder, until the technician
+// quits, the script ends, the line closes or a stop signal arrives. One
+// thread, one poll() over the line, the keyboard and the signal pipe; nothing
+// in it blocks, so a quit or a stop signal is honoured at once, also while a
+// file goes out.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "host/file_sender.h"
 #include "host/key_input.h"
 #include "host/script.h"
 
 namespace host {
 
 class SessionLog;
+class ServedFolder;
 
 struct LoopSettings {
   int lineFd = -1;
@@ -20,26 +26,39 @@ struct LoopSettings {
   int screenFd = 1;     // board text
   int statusFd = 2;     // the tool's own messages and the trace
   int stopFd = -1;      // readable when a stop signal arrived; -1: none
-  EnterKey enter = EnterKey::kCrLf;
+  EnterKey enter = EnterKey::kLf;
   bool trace = false;
   bool quiet = false;       // board text not shown (it still reaches the log and the script)
   bool scripted = false;    // run `script`, then end
+  bool progress = false;    // a progress line, rewritten in place, while a file goes out
   std::vector<ScriptStep> script;
   SessionLog* log = nullptr;
+  const ServedFolder* folder = nullptr;  // what the board may ask for; null: every request is refused
+  FileSender::Settings sender;
+  // A requested file (not an information text) that is refused or fails ends
+  // the session: an update then has nothing left to wait for.
+  bool endOnFileFailure = false;
+  // The script's waits do not see the information text that the loader shows
+  // after a firmware update (it could read like a verdict).
+  bool hideInfoEcho = false;
 };
 
 enum class Outcome {
   kQuit,          // the technician quit
-  kScriptDone,    // every step passed
+  kScriptDone,    // every step passed, or a one-of wait ended the script
   kScriptFailed,  // a wait timed out
   kLineClosed,    // the board or the line went away
   kStopSignal,    // SIGTERM, SIGHUP, ...
+  kFileRefused,   // with endOnFileFailure: the tool could not serve the file
+  kFileFailed,    // with endOnFileFailure: sending the file failed
 };
 
 struct LoopResult {
   Outcome outcome;
   std::string message;  // how it ended: the error line when something went wrong
   int signal = 0;       // with kStopSignal
+  std::size_t failedStep = 0;       // with kScriptFailed: the step that timed out
+  std::vector<std::string> chosen{};  // what the script's one-of waits saw, in order
 };
 
 [[nodiscard]] LoopResult RunSessionLoop(const LoopSettings& settings);

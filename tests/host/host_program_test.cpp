@@ -72,8 +72,9 @@ TEST_F(HostProgramTest, technician_session_shows_text_sends_keys_logs_and_quits_
 
   board_->Send(Console("Starting loader..."));
   ASSERT_TRUE(tool->WaitForOutput("Starting loader..."));
-  tool->Type("\x1b" "1\r");
-  EXPECT_EQ(ReceiveKeys(*board_, 4), "\x1b" "1\r\n") << "ESC passes, Enter is CR LF";
+  // Backspace on a Linux terminal is DEL; the loader rubs out on BS and ends a line at LF.
+  tool->Type("\x1b" "1\x7f" "2\r");
+  EXPECT_EQ(ReceiveKeys(*board_, 5), "\x1b" "1\b" "2\n") << "ESC passes, Backspace is BS, Enter is LF";
 
   tool->Type("\x01q");
   EXPECT_EQ(tool->WaitForExit(), 0);
@@ -84,7 +85,7 @@ TEST_F(HostProgramTest, technician_session_shows_text_sends_keys_logs_and_quits_
   text << in.rdbuf();
   EXPECT_NE(text.str().find(" * HELLO 10795\n"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find(" < Starting loader...\n"), std::string::npos) << text.str();
-  EXPECT_NE(text.str().find(" > \\e1\\r\\n\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find(" > \\e1\\x082\\n\n"), std::string::npos) << text.str();
 }
 
 TEST_F(HostProgramTest, stop_signal_restores_the_terminal) {

@@ -47,7 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"prefix_twice_sends_it", host::EnterKey::kCrLf, {"\x01\x01z"}, "\x01z", {}},
         TypedCase{"help_and_trace_commands", host::EnterKey::kCrLf, {"\x01h\x01t"}, "",
                   {Command::kHelp, Command::kToggleTrace}},
-        TypedCase{"unknown_command_key_dropped", host::EnterKey::kCrLf, {"\x01zq"}, "q", {}}),
+        TypedCase{"unknown_command_key_dropped", host::EnterKey::kCrLf, {"\x01zq"}, "q", {}},
+        TypedCase{"delete_key_goes_as_the_loaders_backspace_and_backspace_stays", host::EnterKey::kLf,
+                  {"ab\x7f" "c\b"}, "ab\b" "c\b", {}},
+        TypedCase{"enter_sends_cr_alone", host::EnterKey::kCr, {"y\r"}, "y\r", {}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
