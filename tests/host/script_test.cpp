@@ -128,3 +128,38 @@ TEST(ScriptRunnerTest, ends_done_after_the_last_step) {
 }
 
 }  // namespace
+
+namespace {
+
+// A wait for one of several texts: whichever the board printed first wins,
+// wherever it stands in the list; only the leading choices let the script go on.
+TEST(ScriptRunnerTest, one_of_wait_records_the_first_printed_and_ends_the_script_on_a_later_choice) {
+  using State = host::ScriptRunner::State;
+  host::ScriptStep verdict{Kind::kExpectOneOf, "", 1};
+  verdict.choices = {"done well", "broke", "Choose ?"};
+  verdict.goingOn = 1;
+  const auto now = host::ScriptRunner::Clock::now();
+
+  host::ScriptRunner good({verdict, {Kind::kSend, "X", 1}});
+  good.OnConsole("noise done we");
+  EXPECT_EQ(good.Advance(now), "");
+  good.OnConsole("ll\nChoose ?");
+  EXPECT_EQ(good.Advance(now), "X") << "the good answer goes on";
+  EXPECT_EQ(good.Status(), State::kDone);
+  EXPECT_EQ(good.Chosen(), std::vector<std::string>{"done well"});
+
+  host::ScriptRunner bad({verdict, {Kind::kSend, "X", 1}});
+  bad.OnConsole("it broke\nChoose ? done well");
+  EXPECT_EQ(bad.Advance(now), "") << "a later choice ends the script before the send";
+  EXPECT_EQ(bad.Status(), State::kDone);
+  EXPECT_EQ(bad.Chosen(), std::vector<std::string>{"broke"});
+
+  host::ScriptRunner silent({verdict});
+  silent.Advance(now);
+  silent.Advance(now + std::chrono::seconds(1));
+  EXPECT_EQ(silent.Status(), State::kTimedOut);
+  EXPECT_EQ(silent.CurrentStep(), 0u);
+  EXPECT_EQ(silent.FailedWait(), "one of \"done well\", \"broke\", \"Choose ?\"");
+}
+
+}  // namespace
