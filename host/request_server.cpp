@@ -49,8 +49,11 @@ void RequestServer::OnRequest(RequestKind kind, std::string_view name, Clock::ti
       bytes.emplace(text->begin(), text->end());
     }
   }
-  const std::string asked = "board asks for " + std::string(kind == RequestKind::kFile ? "file " : "") + "\"" +
-                            current_.shownName + "\"";
+  const std::string asked = std::string(kind == RequestKind::kFile ? "board asks for file \""
+                                                                    : "board asks for the information for \"") +
+                            EscapeText(reinterpret_cast<const std::uint8_t*>(name.data()),
+                                       static_cast<int>(name.size())) +
+                            "\"";
   if (!bytes) {
     current_.refused = true;
     current_.message = why;
