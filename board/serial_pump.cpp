@@ -73,30 +73,33 @@ void SerialPump::Stop() {
   if (reader_.joinable()) reader_.join();
 }
 
-void SerialPump::Transmit(std::uint8_t byte) {
+UartBackend::Flow SerialPump::Transmit(std::uint8_t byte) {
   if (line_.logFd >= 0) {
     [[maybe_unused]] const ssize_t logged = ::write(line_.logFd, &byte, 1);
   }
   const std::shared_ptr<Connection> connection = Current();
-  if (!connection || connection->dead) return;  // nobody listens: the byte is gone
+  if (!connection || connection->dead) return Flow::kTaken;  // nobody listens: the byte is gone
   const bool pty = line_.kind == SerialKind::kPty;
+  Flow flow = Flow::kTaken;
   while (!stopping_) {
     short revents = 0;
     // A pty with no terminal attached takes bytes into a buffer that a later
     // opener would read as stale output; drop them as an unconnected wire would.
-    if (pty && (!Poll(connection->fd, POLLOUT, 0, revents) || (revents & POLLHUP))) return;
+    if (pty && (!Poll(connection->fd, POLLOUT, 0, revents) || (revents & POLLHUP))) return flow;
     const ssize_t n = connection->socket ? ::send(connection->fd, &byte, 1, MSG_NOSIGNAL)
                                          : ::write(connection->fd, &byte, 1);
-    if (n == 1) return;
+    if (n == 1) return flow;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       // The peer is not reading: hold the transmitter back, as flow control would.
-      if (!Poll(connection->fd, POLLOUT, kHangupRecheckMs, revents)) return;
+      flow = Flow::kHeldBack;
+      if (!Poll(connection->fd, POLLOUT, kHangupRecheckMs, revents)) return flow;
       continue;
     }
     if (!pty) connection->dead = true;  // the peer went away; the reader sees it too
-    return;
+    return flow;
   }
+  return flow;
 }
 
 void SerialPump::ReaderLoop() {
@@ -106,12 +109,13 @@ void SerialPump::ReaderLoop() {
     const std::shared_ptr<Connection> connection = Current();
     if (!connection || connection->dead) {
       SetCarrier(false);
+      uart_->LineIdle();
       if (line_.listenFd < 0) return;  // an idle line until the power-on ends
       if (!AcceptClient()) return;
       continue;
     }
     short revents = 0;
-    if (!Poll(connection->fd, POLLIN, pty ? kHangupRecheckMs : -1, revents)) return;
+    if (!PollInput(connection->fd, pty ? kHangupRecheckMs : -1, revents)) return;
     if (pty) {
       // A terminal may open and close the pty any number of times.
       const bool hungUp = (revents & POLLHUP) != 0;
@@ -137,10 +141,14 @@ void SerialPump::ReaderLoop() {
 }
 
 bool SerialPump::Deliver(const std::uint8_t* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!uart_->Receive(bytes[i])) return false;
-  }
-  return true;
+  return uart_->Receive(bytes, count);
+}
+
+bool SerialPump::PollInput(int fd, int timeoutMs, short& revents) {
+  if (!Poll(fd, POLLIN, 0, revents)) return false;
+  if (revents != 0) return true;
+  uart_->LineIdle();
+  return Poll(fd, POLLIN, timeoutMs, revents);
 }
 
 bool SerialPump::AcceptClient() {

@@ -34,13 +34,16 @@ class SerialPump final : public UartBackend {
 
   // --- UartBackend ---
   void Start(Uart16550& uart) override;
-  void Transmit(std::uint8_t byte) override;
+  Flow Transmit(std::uint8_t byte) override;
   void Stop() override;
 
  private:
   struct Connection;
 
   void ReaderLoop();
+  // Polls the line for input; before it waits, tells the UART that the
+  // line is idle, so that only bytes that were waiting follow back to back.
+  bool PollInput(int fd, int timeoutMs, short& revents);
   // Feed one block read from the line into the UART; false when it closes.
   bool Deliver(const std::uint8_t* bytes, std::size_t count);
   bool AcceptClient();

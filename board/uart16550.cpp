@@ -52,10 +52,15 @@ void Uart16550::Reset() {
   divisor_ = 12;                          // undefined on the chip; 9600 baud here, so a
                                           // byte written before the divisor is set still moves
   thrEmptyPending_ = false;
+  thrNamedByIir_ = false;
+  thrRaisedNanos_ = 0;
   shifting_ = false;
   tsr_ = 0;
   shiftEndNanos_ = 0;
+  txRun_ = {};
   rxLineFreeNanos_ = 0;
+  rxIdle_ = true;
+  rxRun_ = {};
   // The FIFO control register is accepted and ignored: the loader never
   // enables the FIFO, so the model is the one-byte 16450 data path, and
   // FIFO-probing software sees IIR bits 6..7 at 0 ("no FIFO") as on a 16450.
@@ -106,6 +111,7 @@ void Uart16550::UpdateIrq() {
 
 std::uint8_t Uart16550::Read8(std::uint16_t offset) {
   std::lock_guard guard(lock_);
+  CatchUp();
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   switch (offset) {
     case kRbr: {
@@ -120,7 +126,9 @@ std::uint8_t Uart16550::Read8(std::uint16_t offset) {
     case kIir: {
       const std::uint8_t value = iir_;
       // Reading IIR while it names the transmitter is what acknowledges that
-      // cause; the other causes clear only at their source.
+      // cause; the other causes clear only at their source. A handler that
+      // reads IIR again without writing THR had nothing to send.
+      thrNamedByIir_ = value == kIirThrEmpty;
       if (value == kIirThrEmpty) {
         thrEmptyPending_ = false;
         UpdateIrq();
@@ -152,6 +160,7 @@ std::uint8_t Uart16550::Read8(std::uint16_t offset) {
 
 void Uart16550::Write8(std::uint16_t offset, std::uint8_t value) {
   std::lock_guard guard(lock_);
+  CatchUp();
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   switch (offset) {
     case kThr:
@@ -172,8 +181,11 @@ void Uart16550::Write8(std::uint16_t offset, std::uint8_t value) {
       // Enabling the transmitter interrupt while THRE is set raises it at
       // once (observed on 8250-family parts and relied on by drivers that
       // prime transmission this way); disabling it forgets a latched one.
-      if (thrEnabledNow) thrEmptyPending_ = (lsr_ & kLsrThrEmpty) != 0;
-      if (!(ier_ & kIerThrEmpty)) thrEmptyPending_ = false;
+      if (thrEnabledNow) {
+        thrEmptyPending_ = (lsr_ & kLsrThrEmpty) != 0;
+        thrRaisedNanos_ = NowNanos();
+      }
+      if (!(ier_ & kIerThrEmpty)) thrEmptyPending_ = thrNamedByIir_ = false;
       UpdateIrq();
       break;
     }
@@ -195,11 +207,15 @@ void Uart16550::Write8(std::uint16_t offset, std::uint8_t value) {
 }
 
 void Uart16550::WriteThr(std::uint8_t value) {
+  // An interrupt handler's answer is served in no board time: it counts from
+  // when the interrupt was raised, so a handler that ran late on the host
+  // does not leave a gap on the line. Any other write counts from now.
+  const bool answersInterrupt = (ier_ & kIerThrEmpty) && (thrEmptyPending_ || thrNamedByIir_);
   // A write while THR is still full replaces the waiting byte, as on the chip.
   thr_ = value;
   lsr_ &= static_cast<std::uint8_t>(~(kLsrThrEmpty | kLsrTxEmpty));
-  thrEmptyPending_ = false;
-  if (!shifting_) StartShifting(NowNanos());
+  thrEmptyPending_ = thrNamedByIir_ = false;
+  if (!shifting_) StartShifting(std::max(answersInterrupt ? thrRaisedNanos_ : NowNanos(), shiftEndNanos_));
   UpdateIrq();
 }
 
@@ -208,52 +224,138 @@ void Uart16550::WriteThr(std::uint8_t value) {
 void Uart16550::StartShifting(std::uint64_t startNanos) {
   tsr_ = thr_;
   shifting_ = true;
-  shiftEndNanos_ = startNanos + CharacterNanos();
+  shiftEndNanos_ = startNanos + CharacterNanosLocked();
+  Extend(txRun_, startNanos, shiftEndNanos_);
   lsr_ |= kLsrThrEmpty;
   thrEmptyPending_ = true;
+  thrRaisedNanos_ = startNanos;
 }
 
+void Uart16550::Extend(LineRun& run, std::uint64_t startNanos, std::uint64_t endNanos) {
+  if (run.bytes == 0 || startNanos != run.endNanos) run = {startNanos, startNanos, 0};
+  run.endNanos = endNanos;
+  ++run.bytes;
+}
+
+// Passes the bytes that have left the line to the back-end, and moves the
+// line on at the stop bit of the byte shifting when no register access did.
 void Uart16550::TransmitterLoop() {
   std::unique_lock lock(lock_);
-  for (;;) {
-    changed_.wait(lock, [this] { return closing_ || shifting_; });
-    if (!WaitUntil(lock, shiftEndNanos_)) return;
-    const std::uint8_t byte = tsr_;
-    if (UartBackend* backend = backend_.get()) {
-      lock.unlock();
-      backend->Transmit(byte);
-      lock.lock();
-      if (closing_) return;
+  while (!closing_) {
+    AdvanceTransmitter();
+    if (!sent_.empty()) {
+      const std::uint8_t byte = sent_.front();
+      sent_.pop_front();
+      UartBackend* backend = backend_.get();
+      if (backend != nullptr) {
+        handingOver_ = true;
+        lock.unlock();
+        const UartBackend::Flow flow = backend->Transmit(byte);
+        lock.lock();
+        handingOver_ = false;
+        if (flow == UartBackend::Flow::kHeldBack) RestartAfterHold();
+      }
+      if (SetTxEmptyWhenDone()) UpdateIrq();
+    } else if (shifting_) {
+      (void)WaitUntil(lock, shiftEndNanos_);
+    } else {
+      changed_.wait(lock, [this] { return closing_ || shifting_ || !sent_.empty(); });
     }
+  }
+}
+
+void Uart16550::AdvanceTransmitter() {
+  if (!shifting_) return;
+  const std::uint64_t now = NowNanos();
+  bool moved = false;
+  while (shifting_ && shiftEndNanos_ <= now && sent_.size() < kSentBacklog) {
+    sent_.push_back(tsr_);
     if (!(lsr_ & kLsrThrEmpty)) {
-      // The next byte was waiting: it starts where this one ended, so the
-      // line runs at the programmed rate even when this thread wakes late.
+      // The next byte was waiting: it starts where this one ended.
       StartShifting(shiftEndNanos_);
     } else {
       shifting_ = false;
-      lsr_ |= kLsrTxEmpty;
     }
-    UpdateIrq();
+    moved = true;
   }
+  SetTxEmptyWhenDone();
+  if (moved) UpdateIrq();
 }
 
-bool Uart16550::Receive(std::uint8_t byte) {
+// TEMT: nothing waits in THR or the shift register, and the peer has every
+// byte, so that a program that waits for it before it ends loses nothing.
+bool Uart16550::SetTxEmptyWhenDone() {
+  const bool done = !shifting_ && (lsr_ & kLsrThrEmpty) && sent_.empty() && !handingOver_;
+  if (!done || (lsr_ & kLsrTxEmpty)) return false;
+  lsr_ |= kLsrTxEmpty;
+  return true;
+}
+
+// The peer held the line back: the byte shifting now has to go out whole
+// after the hold, so the line runs on from here.
+void Uart16550::RestartAfterHold() {
+  if (!shifting_) return;
+  const std::uint64_t character = CharacterNanosLocked();
+  const std::uint64_t end = NowNanos() + character;
+  if (end <= shiftEndNanos_) return;
+  shiftEndNanos_ = end;
+  txRun_ = {end - character, end, 1};
+}
+
+bool Uart16550::Receive(const std::uint8_t* bytes, std::size_t count) {
   std::unique_lock lock(lock_);
   if (closing_) return false;
-  // Bytes follow each other on the line; after a pause the next starts now.
-  const std::uint64_t end = std::max(NowNanos(), rxLineFreeNanos_) + CharacterNanos();
-  if (!WaitUntil(lock, end)) return false;
-  rxLineFreeNanos_ = end;
-  if (receiveMode_ == ReceiveMode::kLossless) {
-    changed_.wait(lock, [this] { return closing_ || !(lsr_ & kLsrDataReady); });
-    if (closing_) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    // A byte the peer had ready starts where the one before ended, not when
+    // this thread got round to it; after a pause it starts now.
+    const std::uint64_t start = rxIdle_ ? std::max(NowNanos(), rxLineFreeNanos_) : rxLineFreeNanos_;
+    rxIdle_ = false;
+    rxLineFreeNanos_ = start + CharacterNanosLocked();
+    Extend(rxRun_, start, rxLineFreeNanos_);
+    incoming_.push_back({bytes[i], rxLineFreeNanos_});
   }
-  // 16450 data path: a byte that lands on an unread one destroys it.
-  if (lsr_ & kLsrDataReady) lsr_ |= kLsrOverrun;
-  rbr_ = byte;
-  lsr_ |= kLsrDataReady;
-  UpdateIrq();
-  return true;
+  while (!closing_) {
+    LandDueBytes();
+    if (incoming_.empty()) return true;
+    const std::uint64_t due = incoming_.front().endNanos;
+    if (NowNanos() < due) {
+      (void)WaitUntil(lock, due);
+    } else if (lsr_ & kLsrDataReady) {
+      changed_.wait(lock);  // lossless: until the loader reads the byte before
+    }
+  }
+  incoming_.clear();
+  return false;
+}
+
+// A register access sees the line as it is by now in board time, whether or
+// not the model's threads have got round to it: a driver that runs late (on
+// a busy host or at a large time scale) catches up at once.
+void Uart16550::CatchUp() {
+  AdvanceTransmitter();
+  LandDueBytes();
+}
+
+void Uart16550::LandDueBytes() {
+  if (incoming_.empty()) return;
+  const std::uint64_t now = NowNanos();
+  bool landed = false;
+  while (!incoming_.empty() && incoming_.front().endNanos <= now) {
+    if (lsr_ & kLsrDataReady) {
+      if (receiveMode_ == ReceiveMode::kLossless) break;
+      lsr_ |= kLsrOverrun;  // 16450 data path: a byte that lands on an unread one destroys it
+    }
+    rbr_ = incoming_.front().byte;
+    lsr_ |= kLsrDataReady;
+    incoming_.pop_front();
+    landed = true;
+  }
+  if (landed) UpdateIrq();
+}
+
+void Uart16550::LineIdle() {
+  std::lock_guard guard(lock_);
+  rxIdle_ = true;
 }
 
 void Uart16550::SetReceiveMode(ReceiveMode mode) {
@@ -286,13 +388,27 @@ std::uint32_t Uart16550::Divisor() const {
 }
 
 double Uart16550::CharacterMicros() const {
-  std::lock_guard guard(lock_);
   return static_cast<double>(CharacterNanos()) / 1000.0;
+}
+
+std::uint64_t Uart16550::CharacterNanos() const {
+  std::lock_guard guard(lock_);
+  return CharacterNanosLocked();
+}
+
+Uart16550::LineRun Uart16550::ReceiveRun() const {
+  std::lock_guard guard(lock_);
+  return rxRun_;
+}
+
+Uart16550::LineRun Uart16550::TransmitRun() const {
+  std::lock_guard guard(lock_);
+  return txRun_;
 }
 
 // Start bit, 5..8 data bits, the parity bit, and 1, 1.5 (5 data bits) or 2
 // stop bits; counted in half bits so that 1.5 stays exact.
-std::uint64_t Uart16550::CharacterNanos() const {
+std::uint64_t Uart16550::CharacterNanosLocked() const {
   const std::uint64_t dataBits = 5 + (lcr_ & kLcrWordLength);
   const std::uint64_t parityBits = (lcr_ & kLcrParity) ? 1 : 0;
   std::uint64_t stopHalfBits = 2;

@@ -5,11 +5,21 @@
 //  - the byte back-end (UartBackend): the other end of the serial line.
 // Bytes cross the line at the programmed rate in board time, so a test at a
 // large time scale sees the same behaviour as a run at scale 1.
+//
+// Line timing is kept as a schedule, not read off when a thread gets to run:
+// while the sender has the next byte ready, it starts where the byte before
+// ended, however late the model's threads (or the loader's interrupt
+// service, which runs on host threads too) wake. The board's processor is
+// taken to serve an interrupt in no board time, so only the far end's pace
+// and the programmed rate decide when bytes cross. When a thread does fall
+// behind, the bytes it owes go at once until the schedule is met again.
 #pragma once
 
 #include <array>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +51,10 @@ inline constexpr std::array<UartConfig, 2> kUartPorts{{
 // UART from threads of their own and take the bytes it sends.
 class UartBackend {
  public:
+  // Whether the peer took a sent byte at once or held the line back first
+  // (as a full socket does); a held line starts its next byte afresh.
+  enum class Flow : std::uint8_t { kTaken, kHeldBack };
+
   virtual ~UartBackend() = default;
 
   // Begin delivering received bytes through uart.Receive(). Called once, by
@@ -49,7 +63,7 @@ class UartBackend {
   // One byte whose stop bit has left the transmitter. Called on the UART's
   // transmitter thread; may block while the peer holds the line back (as a
   // full socket does), but must return promptly once Stop() has been called.
-  virtual void Transmit(std::uint8_t byte) = 0;
+  virtual Flow Transmit(std::uint8_t byte) = 0;
   // End the pump: Transmit returns at once from now on and the pump's
   // threads are joined. Called once, by the UART, before it is destroyed.
   virtual void Stop() = 0;
@@ -61,10 +75,28 @@ class Uart16550 final : public IoDevice {
 
   // What happens to a received byte that finds the receiver buffer still
   // full. Lossless suits host tools that write faster than a loader polls:
-  // the line simply holds the byte back. Strict is the chip's own behaviour.
+  // the byte waits until the one before has been read, and the bytes after
+  // it keep their places on the line (they land at once if they are due).
+  //
+  // Strict is the chip's own behaviour, and what it promises is limited: an
+  // overrun happens exactly when a byte stays unread for one character of
+  // board time, but the loader's interrupt service runs on host threads, so
+  // any host delay longer than a character time divided by the time scale
+  // (at 115,200 baud and scale 5: 17 us) also loses a byte, and on a loaded
+  // host transfers fail. Use it at low rates or small time scales to see
+  // the loader meet overruns; transfers need the lossless default.
   enum class ReceiveMode : std::uint8_t {
     kLossless,  // the back-end waits until the byte before has been read
     kStrict,    // the byte lands anyway: overrun error, the unread byte is lost
+  };
+
+  // A run of bytes that crossed the line back to back, in board time: the
+  // start bit of its first byte, the stop bit of its last. A byte that
+  // starts later than the one before ended begins a new run.
+  struct LineRun {
+    std::uint64_t beginNanos = 0;
+    std::uint64_t endNanos = 0;
+    std::uint64_t bytes = 0;
   };
 
   // irq receives the level of the chip's interrupt output as gated by OUT2,
@@ -78,10 +110,18 @@ class Uart16550 final : public IoDevice {
   void Connect(std::unique_ptr<UartBackend> backend);
 
   // --- Back-end side ---
-  // Shift one byte in: returns once it is in the receiver buffer (after one
-  // character time of board time, and in lossless mode after the byte before
-  // it has been read), false when the UART is being torn down.
-  bool Receive(std::uint8_t byte);
+  // Shift bytes in, back to back: returns once the last is in the receiver
+  // buffer, false when the UART is being torn down. Each byte lands one
+  // character time after the byte before it ended (the first after it was
+  // offered when the line was idle); in lossless mode also not before the
+  // byte before it has been read. A byte that is due lands on the next
+  // register access, so a driver that runs late catches up at once.
+  bool Receive(const std::uint8_t* bytes, std::size_t count);
+  bool Receive(std::uint8_t byte) { return Receive(&byte, 1); }
+  // The peer has nothing more to send for now: the next byte starts when it
+  // is offered, not where the last one ended. A back-end calls this before
+  // it waits for more input; the line starts idle.
+  void LineIdle();
   void SetReceiveMode(ReceiveMode mode);
   // The modem inputs (kMsrCts | kMsrDsr | kMsrRi | kMsrDcd); changes set the
   // delta bits as the chip's input sampling would.
@@ -94,6 +134,10 @@ class Uart16550 final : public IoDevice {
   // One character on the line at the current divisor and line control, in
   // board microseconds (start bit, data, parity, stop bits).
   [[nodiscard]] double CharacterMicros() const;
+  [[nodiscard]] std::uint64_t CharacterNanos() const;
+  // The latest run on each direction of the line (for tests of the pacing).
+  [[nodiscard]] LineRun ReceiveRun() const;
+  [[nodiscard]] LineRun TransmitRun() const;
 
   // --- IoDevice ---
   std::uint8_t Read8(std::uint16_t offset) override;
@@ -106,8 +150,14 @@ class Uart16550 final : public IoDevice {
   void WriteThr(std::uint8_t value);
   void StartShifting(std::uint64_t startNanos);
   void TransmitterLoop();
-  [[nodiscard]] std::uint64_t CharacterNanos() const;
+  void CatchUp();             // both of these, before a register access
+  void AdvanceTransmitter();  // bytes whose stop bit has passed leave the line
+  void LandDueBytes();        // received bytes whose stop bit has passed land
+  void RestartAfterHold();
+  bool SetTxEmptyWhenDone();  // true when TEMT was set now
+  [[nodiscard]] std::uint64_t CharacterNanosLocked() const;
   [[nodiscard]] std::uint64_t NowNanos() const;  // board time
+  static void Extend(LineRun& run, std::uint64_t startNanos, std::uint64_t endNanos);
   // Wait (releasing the lock) until board time reaches the deadline; false
   // when the UART is torn down first.
   bool WaitUntil(std::unique_lock<std::mutex>& lock, std::uint64_t deadlineNanos);
@@ -131,14 +181,33 @@ class Uart16550 final : public IoDevice {
   std::uint16_t divisor_ = 0;
   std::uint8_t iir_ = 0;          // the cause UpdateIrq() chose
   bool thrEmptyPending_ = false;  // THRE interrupt latched until IIR read or THR write
+  // A THR write that answers the transmitter interrupt (latched, or named by
+  // the IIR read just before) counts from when that interrupt was raised.
+  bool thrNamedByIir_ = false;
+  std::uint64_t thrRaisedNanos_ = 0;
   bool irqLevel_ = false;
 
   // Transmitter shift register.
   bool shifting_ = false;
   std::uint8_t tsr_ = 0;
-  std::uint64_t shiftEndNanos_ = 0;
+  std::uint64_t shiftEndNanos_ = 0;  // stop bit of the byte shifting, or of the last one
+  LineRun txRun_;
+  // Bytes that have left the line, for the transmitter thread to hand to the
+  // back-end; the line goes on while the thread catches up, but no further
+  // than this many bytes ahead of it, so that a peer that stops taking bytes
+  // soon holds the transmitter back.
+  static constexpr std::size_t kSentBacklog = 64;
+  std::deque<std::uint8_t> sent_;
+  bool handingOver_ = false;  // the transmitter thread is in the back-end's Transmit
   // Receiver: end of the last byte on the incoming line.
   std::uint64_t rxLineFreeNanos_ = 0;
+  bool rxIdle_ = true;  // the next byte starts when offered
+  struct Incoming {
+    std::uint8_t byte;
+    std::uint64_t endNanos;  // its stop bit, board time
+  };
+  std::deque<Incoming> incoming_;  // offered, not landed yet
+  LineRun rxRun_;
   ReceiveMode receiveMode_ = ReceiveMode::kLossless;
 
   // Back-end.

@@ -6,7 +6,8 @@
 // cause's clearing access, the transmitter cause surviving an IIR read that
 // named another cause, THR writes and ETBEI re-enabling, and OUT2 gating the
 // line to the 8259. Timing covers several divisors and frame formats
-// (including 1.5 stop bits) at time scales above and below 1.
+// (including 1.5 stop bits) at time scales above and below 1, and where a
+// byte starts: after the one before when it was ready, else when offered.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -198,6 +199,86 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"b9600_8N1", 12, kLcr8N1, 10, 1.0},
                       RateCase{"b1200_7E2_scale5", 96, 0x02 | kLcrTwoStopBits | kLcrParity, 11, 5.0},
                       RateCase{"b300_5N1p5_scale20", 384, 0x00 | kLcrTwoStopBits, 7.5, 20.0}),
+    ::testing::PrintToStringParamName());
+
+// --- Where a byte starts: after the one before, or when offered ---
+//
+// The host sleeps between the two bytes far longer than a character takes:
+// a byte the peer (or the interrupt handler) had ready still follows the
+// one before without a gap, so the line's board time never depends on when
+// a thread got to run; only a real pause of the sender leaves a gap.
+
+constexpr double kFastScale = 100.0;                     // one character at 115200 is under 1 us of host time
+constexpr auto kLateThread = std::chrono::milliseconds(5);  // thousands of characters late
+
+struct ReceiveStartCase {
+  const char* name;
+  bool peerPausedBetween;  // LineIdle() between the bytes
+  std::uint64_t runBytes;  // bytes in the last back-to-back run
+};
+void PrintTo(const ReceiveStartCase& c, std::ostream* os) { *os << c.name; }
+
+class ReceiveStartTest : public ::testing::TestWithParam<ReceiveStartCase> {};
+
+TEST_P(ReceiveStartTest, second_byte_follows_or_starts_afresh) {
+  const ReceiveStartCase& c = GetParam();
+  board::Clock clock(kFastScale);
+  Uart16550 uart(board::kUartPorts[0], clock, nullptr);
+  serial_test::SetLine(uart, 1, kLcr8N1);
+  ASSERT_TRUE(uart.Receive('a'));
+  (void)uart.Read8(kRbr);
+  std::this_thread::sleep_for(kLateThread);
+  if (c.peerPausedBetween) uart.LineIdle();
+  ASSERT_TRUE(uart.Receive('b'));
+  EXPECT_EQ(uart.Read8(kRbr), 'b');
+  const Uart16550::LineRun run = uart.ReceiveRun();
+  EXPECT_EQ(run.bytes, c.runBytes);
+  EXPECT_EQ(run.endNanos - run.beginNanos, c.runBytes * uart.CharacterNanos());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offers, ReceiveStartTest,
+    ::testing::Values(ReceiveStartCase{"byte_the_peer_had_ready_follows_at_once", false, 2},
+                      ReceiveStartCase{"byte_after_a_pause_starts_when_offered", true, 1}),
+    ::testing::PrintToStringParamName());
+
+struct TransmitStartCase {
+  const char* name;
+  std::uint8_t interruptEnable;
+  int iirReadsBeforeWrite;  // 1: the handler sees the transmitter cause; 2: it passes over it
+  std::uint64_t runBytes;
+};
+void PrintTo(const TransmitStartCase& c, std::ostream* os) { *os << c.name; }
+
+class TransmitStartTest : public ::testing::TestWithParam<TransmitStartCase> {};
+
+TEST_P(TransmitStartTest, late_answer_to_the_interrupt_follows_other_writes_start_now) {
+  const TransmitStartCase& c = GetParam();
+  board::Clock clock(kFastScale);
+  Uart16550 uart(board::kUartPorts[0], clock, nullptr);
+  auto backend = std::make_unique<serial_test::RecordingBackend>(clock);
+  serial_test::RecordingBackend& sent = *backend;
+  uart.Connect(std::move(backend));
+  serial_test::SetLine(uart, 1, kLcr8N1);
+  uart.Write8(kIer, c.interruptEnable);
+  uart.Write8(kThr, 'a');
+  ASSERT_EQ(sent.WaitFor(1), "a");
+  std::this_thread::sleep_for(kLateThread);
+  for (int i = 0; i < c.iirReadsBeforeWrite; ++i) (void)uart.Read8(kIir);
+  uart.Write8(kThr, 'b');
+  ASSERT_EQ(sent.WaitFor(2), "ab");
+  const Uart16550::LineRun run = uart.TransmitRun();
+  EXPECT_EQ(run.bytes, c.runBytes);
+  EXPECT_EQ(run.endNanos - run.beginNanos, c.runBytes * uart.CharacterNanos());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, TransmitStartTest,
+    ::testing::Values(
+        TransmitStartCase{"handler_answering_the_interrupt_follows_at_once", kIerThrEmpty, 1, 2},
+        TransmitStartCase{"write_while_the_interrupt_is_latched_follows_at_once", kIerThrEmpty, 0, 2},
+        TransmitStartCase{"handler_that_had_nothing_to_send_leaves_a_gap", kIerThrEmpty, 2, 1},
+        TransmitStartCase{"polled_write_starts_when_written", 0, 0, 1}),
     ::testing::PrintToStringParamName());
 
 // --- A byte that finds the receiver buffer full ---

@@ -23,11 +23,12 @@ class RecordingBackend final : public board::UartBackend {
   explicit RecordingBackend(const board::Clock& clock) : clock_(clock) {}
 
   void Start(board::Uart16550&) override {}
-  void Transmit(std::uint8_t byte) override {
+  Flow Transmit(std::uint8_t byte) override {
     std::lock_guard guard(lock_);
     bytes_.push_back(static_cast<char>(byte));
     times_.push_back(clock_.NowMicros());
     arrived_.notify_all();
+    return Flow::kTaken;
   }
   void Stop() override {}
 
