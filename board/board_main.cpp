@@ -1,8 +1,10 @@
 // mr417-board: the MR417-K board as a program. A single-threaded supervisor
 // opens the serial lines once, then runs one process per power-on, so that a
 // reset brings the loader back to its initial state while the host keeps its
-// line.
+// line. Ending the supervisor, by a signal or otherwise, ends the power-on.
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "board/board_program_drive.h"
@@ -68,9 +70,19 @@ int main(int argc, char** argv) {
   if (!OpenLine(options.com1, "com1", &lines[0], &exitCode)) return exitCode;
   if (!OpenLine(options.com2, "com2", &lines[1], &exitCode)) return exitCode;
 
-  const RawTerminal terminal;
-  const board::PowerCycleResult result =
-      board::RunPowerCycles(options.boots, [&](int index) { RunPowerOn(options, lines, index); });
+  board::PowerCycleResult result;
+  {
+    const RawTerminal terminal;
+    result = board::RunPowerCycles(options.boots, [&](int index) { RunPowerOn(options, lines, index); });
+  }
+  if (result.stopSignal != 0) {
+    std::fprintf(stderr, "mr417-board: %s, the board is switched off\n", strsignal(result.stopSignal));
+    // Take the pty link and socket files away, then end by the signal, so
+    // that whoever started the program sees how it ended.
+    for (auto& line : lines) line.reset();
+    std::signal(result.stopSignal, SIG_DFL);
+    std::raise(result.stopSignal);
+  }
   std::fprintf(stderr, "mr417-board: %d power-on%s, the last ended: %s\n", result.powerOns,
                result.powerOns == 1 ? "" : "s", board::PowerEndName(result.lastEnd));
   return ExitCodeFor(result.lastEnd);

@@ -37,12 +37,19 @@ struct PowerCycleResult {
   int powerOns = 0;                             // how many power-ons ran
   PowerEnd lastEnd = PowerEnd::kLoaderReturned; // how the last one ended
   int lastStatus = 0;                           // its raw wait status
+  int stopSignal = 0;                           // the signal that switched the board off, 0 for none
 };
 
 // In the parent (single-threaded when it calls this): forks one child per
 // power-on, which calls powerOn(index) with index 1, 2, ...; a powerOn that
 // returns ends as kLoaderReturned. Goes on after kReset until maxPowerOns
 // power-ons have run; stops at any other end.
+//
+// No power-on outlives the parent, whatever ends it: while this runs,
+// SIGTERM, SIGINT and SIGHUP switch the board off (the running power-on is
+// killed, no other starts, and the signal comes back in stopSignal for the
+// caller to end by once it has cleaned up), and each power-on is killed by
+// the kernel when the parent dies in any other way (SIGKILL included).
 PowerCycleResult RunPowerCycles(int maxPowerOns, const std::function<void(int powerOnIndex)>& powerOn);
 
 }  // namespace board
