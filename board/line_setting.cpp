@@ -14,14 +14,15 @@ struct KindRow {
   std::string_view name;
   SerialKind kind;
   Argument argument;
-  bool mayServe;  // accepts server / nowait
+  bool mayServe;  // accepts server
+  bool mayWait;   // accepts nowait (a socket only as a server)
 };
 constexpr std::array<KindRow, 5> kKinds{{
-    {"none", SerialKind::kNone, Argument::kNone, false},
-    {"pty", SerialKind::kPty, Argument::kOptional, false},
-    {"unix", SerialKind::kUnix, Argument::kRequired, true},
-    {"tcp", SerialKind::kTcp, Argument::kRequired, true},
-    {"fd", SerialKind::kFd, Argument::kRequired, false},
+    {"none", SerialKind::kNone, Argument::kNone, false, false},
+    {"pty", SerialKind::kPty, Argument::kOptional, false, true},
+    {"unix", SerialKind::kUnix, Argument::kRequired, true, true},
+    {"tcp", SerialKind::kTcp, Argument::kRequired, true, true},
+    {"fd", SerialKind::kFd, Argument::kRequired, false, false},
 }};
 
 std::vector<std::string_view> SplitOnComma(std::string_view text) {
@@ -79,11 +80,11 @@ bool ParseArgument(const KindRow& row, std::string_view argument, LineSetting& s
   return false;
 }
 
-bool ParseOption(std::string_view option, bool mayServe, LineSetting& setting, std::string& error) {
+bool ParseOption(std::string_view option, const KindRow& row, LineSetting& setting, std::string& error) {
   constexpr std::string_view kLog = "log=";
-  if (option == "server" && mayServe) {
+  if (option == "server" && row.mayServe) {
     setting.server = true;
-  } else if (option == "nowait" && mayServe) {
+  } else if (option == "nowait" && row.mayWait) {
     setting.nowait = true;
   } else if (option == "strict") {
     setting.strict = true;
@@ -125,10 +126,10 @@ std::optional<LineSetting> ParseLineSetting(std::string_view text, std::string& 
   setting.kind = row->kind;
   if (!ParseArgument(*row, argument, setting, error)) return std::nullopt;
   for (std::size_t i = 1; i < parts.size(); ++i) {
-    if (!ParseOption(parts[i], row->mayServe, setting, error)) return std::nullopt;
+    if (!ParseOption(parts[i], *row, setting, error)) return std::nullopt;
   }
-  if (setting.nowait && !setting.server) {
-    error = "nowait applies only to a server";
+  if (setting.nowait && row->mayServe && !setting.server) {
+    error = "nowait applies only to a server or a pty";
     return std::nullopt;
   }
   return setting;

@@ -1,7 +1,7 @@
 // What the other end of a serial line is, as written on the command line:
 //
 //   none                                  an idle line: nothing sent arrives anywhere
-//   pty[:LINK]                            a new pseudo-terminal; LINK becomes a symlink to it
+//   pty[:LINK][,nowait]                   a new pseudo-terminal; LINK becomes a symlink to it
 //   unix:PATH[,server][,nowait]           a Unix stream socket, connected or listened on
 //   tcp:HOST:PORT[,server][,nowait]       a TCP socket (HOST may be empty: any / localhost)
 //   fd:N                                  descriptor N, one end of a socketpair a parent made
@@ -11,7 +11,8 @@
 //   ,strict      a byte that finds the receiver buffer full overruns it (as the
 //                chip does) instead of being held back until the loader reads
 //
-// A server without nowait waits for its client before the board powers on.
+// A server or a pty without nowait waits for its other side (the client, or
+// whoever opens the pty) before the board powers on.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,7 @@ struct LineSetting {
   std::uint16_t port = 0;  // tcp
   int fd = -1;             // fd
   bool server = false;
-  bool nowait = false;
+  bool nowait = false;     // server or pty: power on without waiting for the other side
   bool strict = false;
   std::string logPath;     // empty: no log
 };

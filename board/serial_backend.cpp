@@ -69,6 +69,20 @@ bool TcpAddress(const LineSetting& setting, SocketAddress& address, std::string&
   return true;
 }
 
+// How often a pty's master is looked at while nobody has opened the far
+// side yet (host time): short next to a person starting a terminal, long
+// enough to cost nothing while the board waits.
+constexpr int kPtyOpenRecheckMs = 20;
+
+// Whether someone has the pty's far side open. Once it has been opened and
+// closed, the master reports a hang-up (POLLHUP) exactly while no one has it
+// open; that is a level poll reports at once, not an event to block on, so
+// waiting for an opener means looking again now and then.
+bool FarSideOpen(int master) {
+  pollfd state{master, POLLIN, 0};
+  return ::poll(&state, 1, 0) >= 0 && !(state.revents & POLLHUP);
+}
+
 std::string Describe(const LineSetting& setting) {
   if (setting.kind == SerialKind::kUnix) return "unix:" + setting.path;
   return "tcp:" + setting.host + ":" + std::to_string(setting.port);
@@ -169,6 +183,12 @@ bool SerialEndpoint::OpenPty(std::string_view label, std::string& error) {
   } else {
     std::fprintf(stderr, "%.*s: pty %s\n", static_cast<int>(label.size()), label.data(), name);
   }
+  if (setting_.nowait) return true;
+  // As a server waits for its client: the first power-on's greeting would
+  // otherwise go to nobody.
+  std::fprintf(stderr, "%.*s: waiting for a terminal to open %s\n", static_cast<int>(label.size()), label.data(),
+               setting_.path.empty() ? ptyPath_.c_str() : setting_.path.c_str());
+  while (!FarSideOpen(lineFd_)) ::poll(nullptr, 0, kPtyOpenRecheckMs);
   return true;
 }
 

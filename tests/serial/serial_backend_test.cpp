@@ -3,8 +3,8 @@
 // a pty nobody has open, and a server's client coming back.
 //
 // Grammar cases: each kind with and without its argument, bracketed IPv6,
-// empty host, options that a kind does not take, nowait without server,
-// out-of-range port and descriptor numbers, empty log name.
+// empty host, options that a kind does not take, nowait on a pty and
+// without server, out-of-range port and descriptor numbers, empty log name.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -35,6 +36,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using board::SerialEndpoint;
 using board::SerialKind;
 using board::LineSetting;
@@ -83,6 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"pty_without_link", "pty", true, Setting(SerialKind::kPty)},
         SettingCase{"pty_with_link_and_log", "pty:/tmp/com1,log=/tmp/sent", true,
                  Setting(SerialKind::kPty, "/tmp/com1", {}, 0, -1, false, false, false, "/tmp/sent")},
+        SettingCase{"pty_nowait", "pty:/tmp/com1,nowait", true,
+                 Setting(SerialKind::kPty, "/tmp/com1", {}, 0, -1, false, true)},
+        SettingCase{"pty_without_link_nowait", "pty,nowait", true, Setting(SerialKind::kPty, {}, {}, 0, -1, false, true)},
         SettingCase{"unix_server_nowait", "unix:/tmp/s,server,nowait", true,
                  Setting(SerialKind::kUnix, "/tmp/s", {}, 0, -1, true, true)},
         SettingCase{"tcp_empty_host", "tcp::4555,server", true, Setting(SerialKind::kTcp, {}, {}, 4555, -1, true)},
@@ -100,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"fd_not_a_number", "fd:x", false},
         SettingCase{"pty_cannot_serve", "pty,server", false},
         SettingCase{"nowait_without_server", "unix:/tmp/s,nowait", false},
+        SettingCase{"fd_cannot_wait", "fd:3,nowait", false},
         SettingCase{"empty_log_name", "fd:3,log=", false},
         SettingCase{"unknown_option", "fd:3,fast", false}),
     ::testing::PrintToStringParamName());
@@ -240,12 +246,32 @@ const EndpointCase kTcpServerNowait{
       peer.fd = ConnectTo(reinterpret_cast<const sockaddr*>(&address), sizeof(address));
       return peer;
     }};
-const EndpointCase kPtyViaLink{"pty_opened_through_its_link", [](const TempDir& dir, const std::string& log) {
+// Opens the pty through its link once the link is there (generous host limit).
+int OpenLinkWhenMade(const std::string& link) {
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+    if (fd >= 0) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+const EndpointCase kPtyViaLink{"pty_waits_until_opened_through_its_link",
+                               [](const TempDir& dir, const std::string& log) {
                                  const std::string link = dir / "com1";
+                                 int fd = -1;
+                                 std::thread terminal([&] { fd = OpenLinkWhenMade(link); });
                                  Peer peer{OpenEndpoint("pty:" + link + log), -1};
-                                 peer.fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+                                 terminal.join();
+                                 peer.fd = fd;
                                  return peer;
                                }};
+const EndpointCase kPtyNowait{"pty_nowait", [](const TempDir& dir, const std::string& log) {
+                                const std::string link = dir / "com1";
+                                Peer peer{OpenEndpoint("pty:" + link + ",nowait" + log), -1};
+                                peer.fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+                                return peer;
+                              }};
 
 class EndpointTest : public ::testing::TestWithParam<EndpointCase> {};
 
@@ -274,7 +300,7 @@ TEST_P(EndpointTest, bytes_cross_both_ways_and_the_sent_ones_are_logged) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EndpointTest,
                          ::testing::Values(kSocketPair, kUnixClient, kUnixServerWaits, kUnixServerNowait,
-                                           kTcpServerNowait, kPtyViaLink),
+                                           kTcpServerNowait, kPtyViaLink, kPtyNowait),
                          ::testing::PrintToStringParamName());
 
 // Each power-on is a child process that inherits the endpoint: the host's
@@ -321,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PowerOnChildrenTest,
 TEST(PtyEndpointTest, drops_what_is_sent_while_nobody_has_it_open_and_removes_its_link) {
   TempDir dir;
   const std::string link = dir / "com2";
-  std::unique_ptr<SerialEndpoint> endpoint = OpenEndpoint("pty:" + link);
+  std::unique_ptr<SerialEndpoint> endpoint = OpenEndpoint("pty:" + link + ",nowait");
   ASSERT_NE(endpoint, nullptr);
   EXPECT_EQ(std::filesystem::read_symlink(link).string(), endpoint->PtyPath());
   board::Clock clock(10.0);
@@ -340,6 +366,26 @@ TEST(PtyEndpointTest, drops_what_is_sent_while_nobody_has_it_open_and_removes_it
   }
   endpoint.reset();
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
+TEST(PtyEndpointTest, opening_waits_until_someone_opens_the_far_side) {
+  TempDir dir;
+  const std::string link = dir / "com1";
+  std::atomic<bool> opened{false};
+  std::unique_ptr<SerialEndpoint> endpoint;
+  std::thread board([&] {
+    endpoint = OpenEndpoint("pty:" + link);
+    opened = true;
+  });
+  // The link is there while the endpoint waits; nothing has opened it yet.
+  for (int i = 0; i < 500 && !std::filesystem::is_symlink(link); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(opened) << "the endpoint did not wait for its terminal";
+  const int terminal = OpenLinkWhenMade(link);
+  ASSERT_GE(terminal, 0);
+  board.join();
+  ASSERT_NE(endpoint, nullptr);
+  ::close(terminal);
 }
 
 TEST(ServerEndpointTest, takes_a_new_client_after_the_first_hangs_up) {
