@@ -63,6 +63,8 @@ ImageReport AnalyzeImage(const std::vector<std::uint8_t>& file) {
   return r;
 }
 
+ImageRole KindOf(const ImageReport& r) { return r.loaderMarker ? ImageRole::kLoader : ImageRole::kFirmware; }
+
 std::vector<std::string> RefusalReasons(const ImageReport& r, ImageRole role) {
   std::vector<std::string> reasons;
   if (!r.fitsWindow) {
@@ -102,6 +104,10 @@ std::vector<std::uint8_t> SealedImage(const std::vector<std::uint8_t>& file) {
 
 std::string FormatVerify(const ImageReport& r, ImageRole role) {
   std::string out;
+  out += KindOf(r) == ImageRole::kLoader ? "kind             loader file (loader marker found)\n"
+                                         : "kind             firmware image (no loader marker)\n";
+  out += Format("checked as       %s\n", role == ImageRole::kLoader ? "new loader file (update command, loader mode)"
+                                                                     : "firmware image (boot sequence, update command)");
   out += Format("size             %u bytes, %s\n", r.fileSize,
                 r.fitsWindow ? "fits the load window" : "LARGER than the load window");
   out += Format("crc-16 residue   %04X%s\n", r.crcResidue, r.crcResidue == 0 ? " (sealed)" : "");

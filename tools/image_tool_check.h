@@ -31,6 +31,10 @@ enum class ImageRole { kFirmware, kLoader };
 
 [[nodiscard]] ImageReport AnalyzeImage(const std::vector<std::uint8_t>& file);
 
+// What the file is: a loader file carries the loader marker (and, like every
+// loader, the firmware marker too); anything else is taken as a firmware image.
+[[nodiscard]] ImageRole KindOf(const ImageReport& report);
+
 // Why the loader would refuse the image, in the order it checks; empty when
 // it would accept it (a firmware: start it).
 [[nodiscard]] std::vector<std::string> RefusalReasons(const ImageReport& report, ImageRole role);

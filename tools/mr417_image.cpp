@@ -1,5 +1,6 @@
 // mr417-image: seals, checks and describes firmware images and loader files
-// the way the board's loader reads them, and builds test firmware.
+// the way the board's loader reads them, and builds test firmware and test
+// loader files.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "image/load_window.h"
 #include "tools/image_tool_check.h"
+#include "tools/test_loader.h"
 #ifdef MR417_HAVE_FIRMWARE_BUILDER
 #include "tools/test_firmware.h"
 #endif
@@ -57,12 +60,22 @@ int Seal(const std::string& in, const std::string& out) {
   return kExitOk;
 }
 
-int Verify(const std::string& path, image_tool::ImageRole role) {
+// Checked as what the file is, unless the caller says it is meant as a loader.
+int Verify(const std::string& path, bool asLoader) {
   const auto file = ReadFile(path);
   if (!file) return kExitFileError;
   const image_tool::ImageReport report = image_tool::AnalyzeImage(*file);
+  const image_tool::ImageRole role = asLoader ? image_tool::ImageRole::kLoader : image_tool::KindOf(report);
   std::printf("%s\n%s", path.c_str(), image_tool::FormatVerify(report, role).c_str());
   return image_tool::RefusalReasons(report, role).empty() ? kExitOk : kExitRefused;
+}
+
+int MakeTestLoader(const std::string& out, std::size_t size) {
+  const auto loader = image_tool::BuildTestLoader(size);
+  if (!loader) return kExitRefused;  // the size was checked on the command line
+  if (!WriteFile(out, *loader)) return kExitFileError;
+  std::printf("test loader file, %zu bytes -> %s\n", loader->size(), out.c_str());
+  return kExitOk;
 }
 
 int Info(const std::string& path) {
@@ -89,13 +102,22 @@ int main(int argc, char** argv) {
   std::string verifyPath;
   bool asLoader = false;
   CLI::App* verify = app.add_subcommand(
-      "verify", "check a file as the loader does; exit 1 with the reasons when it would be refused");
+      "verify", "say whether a file is a loader file (loader marker) or a firmware image and check it as\n"
+                "the loader does; exit 1 with the reasons when it would be refused");
   verify->add_option("FILE", verifyPath, "sealed image")->required()->check(CLI::ExistingFile);
   verify->add_flag("--loader", asLoader,
-                   "check as a new loader file for the update command instead of a firmware image");
-  verify->callback([&] {
-    result = Verify(verifyPath, asLoader ? image_tool::ImageRole::kLoader : image_tool::ImageRole::kFirmware);
-  });
+                   "check as a new loader file for the update command even without the loader marker");
+  verify->callback([&] { result = Verify(verifyPath, asLoader); });
+
+  std::string loaderOut;
+  std::size_t loaderSize = image_tool::kDefaultTestLoaderSize;
+  CLI::App* makeLoader = app.add_subcommand(
+      "make-test-loader", "build a sealed loader file that the update command accepts (both markers, CRC-16)");
+  makeLoader->add_option("OUT", loaderOut, "loader file to write")->required();
+  makeLoader->add_option("--size", loaderSize, "file size in bytes, trailer included")
+      ->capture_default_str()
+      ->check(CLI::Range(image_tool::MinimumTestLoaderSize(), static_cast<std::size_t>(kLoadWindowSize)));
+  makeLoader->callback([&] { result = MakeTestLoader(loaderOut, loaderSize); });
 
   std::string infoPath;
   CLI::App* info = app.add_subcommand("info", "show the PE headers, sections, stack, entry and the launch patches");

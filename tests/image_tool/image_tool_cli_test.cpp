@@ -1,10 +1,13 @@
 // The mr417-image program end to end: exit codes a build script can rely on.
 // Cases: verify of a sealed image, of an unsealed one, of a missing file, a
-// file sealed by the tool itself, a firmware offered as a loader, no verb.
+// file sealed by the tool itself, a firmware offered as a loader, a test
+// loader file made by the tool (at sizes it can and cannot make), no verb;
+// and what verify says a file is.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -82,7 +85,53 @@ INSTANTIATE_TEST_SUITE_P(
                     CliCase{"seal_to_unwritable_path", "seal {unsealed} /nonexistent-dir/out.bin", 2},
                     CliCase{"firmware_is_not_a_loader", "verify --loader {sealed}", 1},
                     CliCase{"info_of_sealed", "info {sealed}", 0},
+                    CliCase{"make_test_loader_then_verify",
+                            "make-test-loader {out} >/dev/null && " MR417_IMAGE_TOOL " verify {out}", 0},
+                    CliCase{"make_test_loader_then_verify_as_loader",
+                            "make-test-loader {out} --size 100 >/dev/null && " MR417_IMAGE_TOOL " verify --loader {out}",
+                            0},
+                    CliCase{"make_test_loader_too_small", "make-test-loader {out} --size 61", kAnyFailure},
+                    CliCase{"make_test_loader_to_unwritable_path", "make-test-loader /nonexistent-dir/l.bin", 2},
                     CliCase{"no_verb", "", kAnyFailure}),
     [](const auto& info) { return info.param.name; });
+
+// What the program prints, for the verify cases below.
+std::string ToolOutput(const std::string& arguments) {
+  const std::string command = std::string(MR417_IMAGE_TOOL) + " " + arguments + " 2>&1";
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+struct KindCase {
+  std::string name;
+  std::string file;  // as in CliCase
+  std::string kind;  // the line verify prints
+};
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
+class VerifyNamesTheKind : public testing::TestWithParam<KindCase> {
+ protected:
+  static void SetUpTestSuite() {
+    WriteBytes(TempPath("firmware.bin"), image_tool::SealedImage(UnsealedFirmware()));
+    RunTool("make-test-loader " + TempPath("loader.bin"));
+  }
+};
+
+TEST_P(VerifyNamesTheKind, kind_line) {
+  const KindCase& c = GetParam();
+  const std::string output = ToolOutput("verify " + TempPath(c.file));
+  EXPECT_NE(output.find("kind             " + c.kind), std::string::npos) << output;
+  EXPECT_NE(output.find("result           the "), std::string::npos) << "accepted as what it is:\n" << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, VerifyNamesTheKind,
+                         testing::Values(KindCase{"firmware_image", "firmware.bin", "firmware image"},
+                                         KindCase{"loader_file", "loader.bin", "loader file"}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -105,6 +105,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "Invalid loader."}),
     [](const auto& info) { return info.param.name; });
 
+// What verify takes a file for: only the loader marker makes a loader file;
+// the firmware marker held as the loader holds it does not.
+struct KindCase {
+  std::string name;
+  std::function<Bytes()> build;
+  ImageRole kind;
+};
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
+class Kind : public testing::TestWithParam<KindCase> {};
+
+TEST_P(Kind, loader_marker_makes_a_loader_file) {
+  const KindCase& c = GetParam();
+  EXPECT_EQ(image_tool::KindOf(image_tool::AnalyzeImage(c.build())), c.kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Kind,
+    testing::Values(KindCase{"firmware", [] { return Sealed(Firmware()); }, ImageRole::kFirmware},
+                    KindCase{"loader_file", [] { return LoaderFile(true); }, ImageRole::kLoader},
+                    KindCase{"only_the_firmware_marker_as_a_loader_holds_it", [] { return LoaderFile(false); },
+                             ImageRole::kFirmware}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(ImageReport, shows_build_date_entry_stack_and_patches_as_launched) {
   const image_tool::ImageReport r = image_tool::AnalyzeImage(Sealed(Firmware()));
   ASSERT_TRUE(r.firmwareDate.has_value());
