@@ -9,7 +9,8 @@
 // followed by any of
 //   ,log=FILE    append every byte the board sends to FILE
 //   ,strict      a byte that finds the receiver buffer full overruns it (as the
-//                chip does) instead of being held back until the loader reads
+//                chip does) instead of being held back until the loader reads;
+//                see Uart16550::ReceiveMode for what that can promise
 //
 // A server or a pty without nowait waits for its other side (the client, or
 // whoever opens the pty) before the board powers on.

@@ -121,6 +121,7 @@ void SerialPump::ReaderLoop() {
       const bool hungUp = (revents & POLLHUP) != 0;
       SetCarrier(!hungUp);
       if (hungUp) {
+        uart_->LineIdle();
         if (!Poll(-1, 0, kHangupRecheckMs, revents)) return;
         continue;
       }
