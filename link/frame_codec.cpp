@@ -24,7 +24,9 @@ std::uint8_t* PutStuffed(std::uint8_t* out, std::uint8_t byte) {
 }  // namespace
 
 int EncodeFrame(const std::uint8_t* payload, int length, std::uint8_t* out, int capacity) {
-  if (length < 0 || length > kMaxFramePayload || MaxEncodedFrameLength(length) > capacity) {
+  // Only the buffer limits the payload: the loader's 65,536-byte buffer keeps
+  // it to 32,766 bytes, while a host sends DATA packets of up to 32,767.
+  if (length < 0 || MaxEncodedFrameLength(length) > capacity) {
     return 0;
   }
   std::uint8_t* at = out;

@@ -24,6 +24,8 @@ inline constexpr int kMaxFramePayload = (kFrameEncodeBufferSize - 4) / 2;
 // Encodes one frame into out. Returns the number of bytes stored, or 0 (and
 // stores nothing) when length is negative or the worst case would not fit in
 // capacity: the payload is refused whole rather than cut.
+// The largest packet a receiver takes: 32,768 bytes of payload and sum.
+inline constexpr int kMaxReceivedPayload = 32767;
 int EncodeFrame(const std::uint8_t* payload, int length, std::uint8_t* out, int capacity);
 
 // Incremental decoder: fed one line byte at a time, it collects the unstuffed
