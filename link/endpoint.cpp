@@ -74,8 +74,13 @@ int CEndpoint::OnFrame(const std::uint8_t* packet, int length) {
     OnConnect(packet, length);
     return 1;
   }
+  // Under the table lock: a connection that ends frees its entry before its
+  // owner destroys it, so a sink found here stays alive until OnPacket returns.
+  // The lock is recursive and a connection never takes it inside its own locks.
+  tableLock.Lock();
   CPacketSink* sink = FindConnection(packet::GetLe32(packet + packet::control::kConnectionId));
   if (sink != nullptr) sink->OnPacket(packet, length);
+  tableLock.Unlock();
   return 1;
 }
 
