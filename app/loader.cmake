@@ -28,6 +28,9 @@ else()
     ${app_dir}/menu.cpp
     ${app_dir}/boot_sequence.cpp
     ${app_dir}/network_settings.cpp
-    ${app_dir}/firmware_query.cpp)
+    ${app_dir}/firmware_query.cpp
+    ${app_dir}/file_handover.cpp
+    ${app_dir}/update_command.cpp
+    ${app_dir}/firmware_info.cpp)
   target_link_libraries(mr417_app PUBLIC mr417_app_devices mr417_app_text ${mr417_app_deps})
 endif()

@@ -106,10 +106,10 @@ void CLoader::RunMenu(int noHostLink) {
     typedHistory.Clear();
     switch (key) {
       case '1': SetNetworkSettings(); break;
-      case '2': break;  // firmware update: arrives with the file transfer
+      case '2': UpdateImage(0); break;
       case '3': SetMasterCode(); break;
       case '4': QueryFirmwareVersion(); break;
-      case '5': break;  // loader update: arrives with the file transfer
+      case '5': UpdateImage(1); break;
       case '6':
         Print("Boot system, please wait...\n");
         Sleep(kRebootPauseMs);
