@@ -1,0 +1,151 @@
+// A loader on a powered board with COM1 wired to the wire-format host: the
+// menu step runs a test's code, the boot step does nothing, so the update and
+// information commands run as the technician's menu would run them.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/loader.h"
+#include "board/board.h"
+#include "board/line_setting.h"
+#include "board/serial_backend.h"
+#include "board/uart_ports.h"
+#include "image/marker_values.h"
+#include "tests/app/wire_host.h"
+
+namespace apptest {
+
+// Board time per host time: 2 MB at 115,200 baud take three minutes of board time.
+inline constexpr double kUpdateTimeScale = 10;
+
+class MenuLoader final : public CLoader {
+ public:
+  void RunMenu(int noHostLink) override {
+    if (noHostLink == 0 && HostConnected() != 0 && menu) menu(*this);
+  }
+  void BootFirmware(int /*noHostLink*/) override {}
+  std::function<void(MenuLoader&)> menu;
+};
+
+// Image bodies: random bytes, the markers asked for, and a trailer.
+struct ImageShape {
+  std::size_t size = 40000;
+  bool firmwareMarker = true;
+  bool loaderMarker = false;
+  bool goodCrc = true;
+};
+
+inline std::vector<std::uint8_t> MakeImage(const ImageShape& shape) {
+  std::vector<std::uint8_t> bytes(shape.size);
+  std::mt19937 random(static_cast<unsigned>(shape.size));
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  auto place = [&](std::string_view text, std::size_t at) { std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at)); };
+  if (shape.firmwareMarker) {
+    place(kFirmwareMarkerPrefix, 64);
+    place(kFirmwareMarker, 64 + 4);
+  }
+  if (shape.loaderMarker) place(kLoaderMarker, 128);
+  place("FirmwareDate: 2026-12-15", 256);
+  bytes[256 + 24] = 0;
+  const std::uint16_t crc = WireHost::Crc16(bytes.data(), bytes.size() - 2);
+  bytes[bytes.size() - 2] = static_cast<std::uint8_t>(crc >> 8);
+  bytes[bytes.size() - 1] = static_cast<std::uint8_t>(crc ^ (shape.goodCrc ? 0 : 1));
+  return bytes;
+}
+
+class UpdateBench : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mr417-update-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    board::BoardConfig config;
+    config.driveDir = folder_;
+    config.timeScale = kUpdateTimeScale;
+    board_ = std::make_unique<board::Board>(config);
+    board_->Display().SetSink([](std::string_view) {});
+    board_->Display().StartCapture();
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0);
+    std::string error;
+    const auto setting = board::ParseLineSetting("fd:" + std::to_string(ends_[1]), error);
+    ASSERT_TRUE(setting) << error;
+    endpoint_ = board::SerialEndpoint::Open(*setting, "COM1", error);
+    ASSERT_TRUE(endpoint_) << error;
+    ASSERT_NE(board::AttachUart(*board_, 1, endpoint_->NewBackend()), nullptr);
+    host_ = std::make_unique<WireHost>(ends_[0], board_->Clock());
+  }
+  void TearDown() override {
+    loader_.reset();
+    host_.reset();
+    board_.reset();
+    endpoint_.reset();
+    for (int& fd : ends_) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+    std::filesystem::remove_all(folder_);
+  }
+
+  // Constructs the loader now (it reads C:\LOADER.CFG) and runs the session
+  // with this menu step. The session's goodbye may cut what is still queued
+  // for the line, so the step ends once the host has seen all of it.
+  void RunMenu(const std::function<void(MenuLoader&)>& menu) {
+    loader_ = std::make_unique<MenuLoader>();
+    loader_->menu = [this, menu](MenuLoader& loader) {
+      menu(loader);
+      loader.Print("%s", kMenuDone);
+      ASSERT_TRUE(host_->WaitForText(kMenuDone));
+    };
+    loader_->RunSession(1);
+  }
+  static constexpr char kMenuDone[] = "<menu step done>";
+
+  void WriteDrive(const std::string& name, const std::string& text) const {
+    std::ofstream(std::filesystem::path(folder_) / name, std::ios::binary) << text;
+  }
+  // Drive C: keeps a name's spelling but finds it without regard to case.
+  [[nodiscard]] std::optional<std::vector<std::uint8_t>> ReadDrive(const std::string& name) const {
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      if (Upper(entry.path().filename()) != Upper(name)) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+    return std::nullopt;
+  }
+  static std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  }
+  [[nodiscard]] std::optional<std::string> ReadDriveText(const std::string& name) const {
+    const auto bytes = ReadDrive(name);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+  }
+  [[nodiscard]] std::vector<std::string> DriveNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  [[nodiscard]] std::string LocalScreen() const { return board_->Display().Captured(); }
+
+  std::string folder_;
+  std::unique_ptr<board::Board> board_;
+  std::unique_ptr<board::SerialEndpoint> endpoint_;
+  int ends_[2] = {-1, -1};
+  std::unique_ptr<WireHost> host_;
+  std::unique_ptr<MenuLoader> loader_;
+};
+
+}  // namespace apptest
