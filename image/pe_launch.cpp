@@ -46,6 +46,13 @@ int PreparePeLaunch(PhysAddr image, std::uint32_t loadedLength, PeEntry* entry) 
     rtl::printf("No .stack section: image not started\n");
     return 0;
   }
+  // A .stack section that ends at 0, or whose end wraps to 0, gives the same
+  // stack pointer 0 as a missing one; the record is already written by now,
+  // so starting it would reset every later start again.
+  if (headers.stackTop == 0) {
+    rtl::printf(".stack section ends at 0: image not started\n");
+    return 0;
+  }
   rtl::printf("ESPVal = %08X\n", headers.stackTop);
 
   ForEachPePatch(data, headers, [&](const PePatch& patch) {

@@ -1,8 +1,6 @@
 #include "storage/boot_config.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "platform/files.h"
 
@@ -19,27 +17,34 @@ void CopyPath(char (&field)[kBootPathSize], const char* value) {
   field[kBootPathSize - 1] = '\0';
 }
 
-// Reads a number as the runtime's %d / %x do; leaves *field alone when there
-// is none. Values beyond 32 bits saturate instead of wrapping into range.
+// Reads a number as the 32-bit runtime's %d / %x do: blanks, an optional
+// sign, then digits, each step kept to 32 bits, so a value wraps as it would
+// on the board ("-2" and "FFFFFFFE" are the same bits). Leaves *field alone
+// when there is no digit.
 void ReadNumber(const char* text, int base, std::int32_t* field) {
-  char* end = nullptr;
-  if (base == 16) {
-    const unsigned long value = std::strtoul(text, &end, base);
-    if (end == text) return;
-    *field = static_cast<std::int32_t>(
-        value > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                           : static_cast<std::uint32_t>(value));
-    return;
+  while (*text == ' ' || *text == '\t') ++text;
+  bool negative = false;
+  if (*text == '-' || *text == '+') negative = *text++ == '-';
+  if (base == 16 && text[0] == '0' && (text[1] == 'X' || text[1] == 'x')) {
+    const char after = text[2];
+    const bool hexDigit = (after >= '0' && after <= '9') || (after >= 'A' && after <= 'F') ||
+                          (after >= 'a' && after <= 'f');
+    if (hexDigit) text += 2;
   }
-  const long value = std::strtol(text, &end, base);
-  if (end == text) return;
-  if (value > std::numeric_limits<std::int32_t>::max()) {
-    *field = std::numeric_limits<std::int32_t>::max();
-  } else if (value < std::numeric_limits<std::int32_t>::min()) {
-    *field = std::numeric_limits<std::int32_t>::min();
-  } else {
-    *field = static_cast<std::int32_t>(value);
+  std::uint32_t value = 0;
+  bool any = false;
+  for (;; ++text) {
+    int digit = -1;
+    if (*text >= '0' && *text <= '9') digit = *text - '0';
+    if (base == 16 && *text >= 'A' && *text <= 'F') digit = *text - 'A' + 10;
+    if (base == 16 && *text >= 'a' && *text <= 'f') digit = *text - 'a' + 10;
+    if (digit < 0) break;
+    value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
+    any = true;
   }
+  if (!any) return;
+  if (negative) value = 0u - value;
+  *field = static_cast<std::int32_t>(value);
 }
 
 // A "SELECT=" or "LASTBOOT=" line always leaves a slot number.

@@ -155,7 +155,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"no_stack_section",
                     [] { test_pe::Shape s; s.sections = {{".text", 0x1000, 0x10}, {".stac", 0x2000, 0x10}};
                          return test_pe::Build(s); },
-                    kLoadAddress, 0, "0 - .text\n1 - .stac\nNo .stack section: image not started\n"}),
+                    kLoadAddress, 0, "0 - .text\n1 - .stac\nNo .stack section: image not started\n"},
+        RefusedCase{"stack_section_ending_at_0",
+                    [] { test_pe::Shape s; s.sections = {{".text", 0x1000, 0x10}, {".stack", 0, 0}};
+                         return test_pe::Build(s); },
+                    kLoadAddress, 0, "1 - .stack\n.stack section ends at 0: image not started\n"},
+        RefusedCase{"stack_section_end_wrapping_to_0",
+                    [] { test_pe::Shape s; s.sections = {{".text", 0x1000, 0x10}, {".stack", 0xFFFFF000, 0x1000}};
+                         return test_pe::Build(s); },
+                    kLoadAddress, 0, "1 - .stack\n.stack section ends at 0: image not started\n"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
