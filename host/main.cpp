@@ -99,6 +99,7 @@ struct Options {
   bool spawnBoard = false;
   std::string boardProgram;
   std::string boardScreen;
+  double boardRunsOn = 0;  // seconds a spawned board may run on after a passed script
   std::vector<std::string> boardArgs;
   std::string logPath;
   bool trace = false;
@@ -269,8 +270,12 @@ int Run(Options& options) {
     result = host::RunSessionLoop(settings);
   }
   // Nothing here may wait on the board: it is ended first, in bounded time.
-  const std::string boardEnd = line->EndBoard(
-      result.outcome == host::Outcome::kLineClosed ? kBoardOwnEnd : std::chrono::milliseconds(0));
+  // A passed script may leave the board to finish what it started (the boot
+  // after --boot); every other end stops it at once.
+  const auto runsOn = std::chrono::milliseconds(static_cast<long long>(options.boardRunsOn * 1000));
+  const std::string boardEnd = line->EndBoard(result.outcome == host::Outcome::kLineClosed  ? kBoardOwnEnd
+                                              : result.outcome == host::Outcome::kScriptDone ? runsOn
+                                                                                             : std::chrono::milliseconds(0));
   if (settings.log != nullptr) settings.log->Event(result.message);
   // A stop signal that came while the session was being ended still decides
   // how the tool ended, as the help promises.
@@ -323,6 +328,11 @@ int main(int argc, char** argv) {
   app.add_option("--board-program", options.boardProgram,
                  "the board program (default: mr417-board beside this tool, else on the PATH)")
       ->type_name("PATH");
+  app.add_option("--board-runs-on", options.boardRunsOn,
+                 "after a passed script or update, let the spawned board run on until it ends by itself, "
+                 "at most SECONDS (default 0: it is stopped at once)")
+      ->type_name("SECONDS")
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--board-screen", options.boardScreen,
                  "file for the spawned board's own screen; '-' shares this terminal (default: discarded)")
       ->type_name("FILE");
