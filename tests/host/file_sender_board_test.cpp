@@ -193,13 +193,7 @@ Bytes Pattern(std::size_t size) {
 
 // Seven blocks, the last one short, over more than one window's worth of
 // the loader's pace: every byte arrives, the host reports success.
-// Disabled while the loader side stops taking blocks: with the connection and
-// file receiver as committed, the board acknowledges the first few blocks
-// (about 2.5 KB with 500-byte blocks, none with 32,752-byte blocks), then
-// acknowledges nothing, not even blocks sent again on an idle line, and its
-// receiver ends after its 30 s read limit without one "Recv" line. Enable it
-// once the board takes a whole file over COM1.
-TEST_F(SenderBoardTest, DISABLED_file_of_several_blocks_arrives_whole) {
+TEST_F(SenderBoardTest, file_of_several_blocks_arrives_whole) {
   const Bytes file = Pattern(6 * 32752 + 1234);
   PowerOn(file, false);
   Bytes buffer(kCapacity, 0);
