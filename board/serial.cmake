@@ -2,6 +2,7 @@
 # the wiring of a port onto a board.
 add_library(mr417_board_serial STATIC
   ${CMAKE_CURRENT_LIST_DIR}/uart16550.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/line_pacer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/uart_ports.cpp
   ${CMAKE_CURRENT_LIST_DIR}/line_setting.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serial_backend.cpp

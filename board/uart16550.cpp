@@ -12,8 +12,6 @@ namespace {
 
 using namespace uart;
 
-constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
-
 // A line that nothing drives idles at mark; a null-modem cable to a peer
 // that is always ready shows CTS, DSR and DCD.
 constexpr std::uint8_t kModemInputsAtPowerOn = kMsrCts | kMsrDsr | kMsrDcd;
@@ -56,11 +54,8 @@ void Uart16550::Reset() {
   thrRaisedNanos_ = 0;
   shifting_ = false;
   tsr_ = 0;
-  shiftEndNanos_ = 0;
-  txRun_ = {};
-  rxLineFreeNanos_ = 0;
-  rxIdle_ = true;
-  rxRun_ = {};
+  txLine_.Reset();
+  rxLine_.Reset();
   // The FIFO control register is accepted and ignored: the loader never
   // enables the FIFO, so the model is the one-byte 16450 data path, and
   // FIFO-probing software sees IIR bits 6..7 at 0 ("no FIFO") as on a 16450.
@@ -215,7 +210,7 @@ void Uart16550::WriteThr(std::uint8_t value) {
   thr_ = value;
   lsr_ &= static_cast<std::uint8_t>(~(kLsrThrEmpty | kLsrTxEmpty));
   thrEmptyPending_ = thrNamedByIir_ = false;
-  if (!shifting_) StartShifting(std::max(answersInterrupt ? thrRaisedNanos_ : NowNanos(), shiftEndNanos_));
+  if (!shifting_) StartShifting(std::max(answersInterrupt ? thrRaisedNanos_ : NowNanos(), txLine_.FreeAt()));
   UpdateIrq();
 }
 
@@ -224,17 +219,10 @@ void Uart16550::WriteThr(std::uint8_t value) {
 void Uart16550::StartShifting(std::uint64_t startNanos) {
   tsr_ = thr_;
   shifting_ = true;
-  shiftEndNanos_ = startNanos + CharacterNanosLocked();
-  Extend(txRun_, startNanos, shiftEndNanos_);
+  txLine_.StartAt(startNanos, CharacterNanosLocked());
   lsr_ |= kLsrThrEmpty;
   thrEmptyPending_ = true;
   thrRaisedNanos_ = startNanos;
-}
-
-void Uart16550::Extend(LineRun& run, std::uint64_t startNanos, std::uint64_t endNanos) {
-  if (run.bytes == 0 || startNanos != run.endNanos) run = {startNanos, startNanos, 0};
-  run.endNanos = endNanos;
-  ++run.bytes;
 }
 
 // Passes the bytes that have left the line to the back-end, and moves the
@@ -257,7 +245,7 @@ void Uart16550::TransmitterLoop() {
       }
       if (SetTxEmptyWhenDone()) UpdateIrq();
     } else if (shifting_) {
-      (void)WaitUntil(lock, shiftEndNanos_);
+      (void)WaitUntil(lock, txLine_.FreeAt());
     } else {
       changed_.wait(lock, [this] { return closing_ || shifting_ || !sent_.empty(); });
     }
@@ -268,11 +256,11 @@ void Uart16550::AdvanceTransmitter() {
   if (!shifting_) return;
   const std::uint64_t now = NowNanos();
   bool moved = false;
-  while (shifting_ && shiftEndNanos_ <= now && sent_.size() < kSentBacklog) {
+  while (shifting_ && txLine_.FreeAt() <= now && sent_.size() < kSentBacklog) {
     sent_.push_back(tsr_);
     if (!(lsr_ & kLsrThrEmpty)) {
       // The next byte was waiting: it starts where this one ended.
-      StartShifting(shiftEndNanos_);
+      StartShifting(txLine_.FreeAt());
     } else {
       shifting_ = false;
     }
@@ -297,9 +285,8 @@ void Uart16550::RestartAfterHold() {
   if (!shifting_) return;
   const std::uint64_t character = CharacterNanosLocked();
   const std::uint64_t end = NowNanos() + character;
-  if (end <= shiftEndNanos_) return;
-  shiftEndNanos_ = end;
-  txRun_ = {end - character, end, 1};
+  if (end <= txLine_.FreeAt()) return;
+  txLine_.RestartAt(end, character);
 }
 
 bool Uart16550::Receive(const std::uint8_t* bytes, std::size_t count) {
@@ -308,11 +295,7 @@ bool Uart16550::Receive(const std::uint8_t* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     // A byte the peer had ready starts where the one before ended, not when
     // this thread got round to it; after a pause it starts now.
-    const std::uint64_t start = rxIdle_ ? std::max(NowNanos(), rxLineFreeNanos_) : rxLineFreeNanos_;
-    rxIdle_ = false;
-    rxLineFreeNanos_ = start + CharacterNanosLocked();
-    Extend(rxRun_, start, rxLineFreeNanos_);
-    incoming_.push_back({bytes[i], rxLineFreeNanos_});
+    incoming_.push_back({bytes[i], rxLine_.Offer(NowNanos(), CharacterNanosLocked())});
   }
   while (!closing_) {
     LandDueBytes();
@@ -355,7 +338,7 @@ void Uart16550::LandDueBytes() {
 
 void Uart16550::LineIdle() {
   std::lock_guard guard(lock_);
-  rxIdle_ = true;
+  rxLine_.Idle();
 }
 
 void Uart16550::SetReceiveMode(ReceiveMode mode) {
@@ -398,12 +381,12 @@ std::uint64_t Uart16550::CharacterNanos() const {
 
 Uart16550::LineRun Uart16550::ReceiveRun() const {
   std::lock_guard guard(lock_);
-  return rxRun_;
+  return rxLine_.Run();
 }
 
 Uart16550::LineRun Uart16550::TransmitRun() const {
   std::lock_guard guard(lock_);
-  return txRun_;
+  return txLine_.Run();
 }
 
 // Start bit, 5..8 data bits, the parity bit, and 1, 1.5 (5 data bits) or 2
@@ -416,8 +399,7 @@ std::uint64_t Uart16550::CharacterNanosLocked() const {
   const std::uint64_t halfBits = 2 * (1 + dataBits + parityBits) + stopHalfBits;
   // A zero divisor counts a full 16-bit cycle in the chip's down-counter.
   const std::uint64_t divisor = divisor_ == 0 ? 0x10000u : divisor_;
-  const std::uint64_t denominator = 2ull * kInputClockHz;
-  return (halfBits * kClocksPerBit * divisor * kNanosPerSecond + denominator / 2) / denominator;
+  return LinePacer::CharacterNanos(halfBits, kClocksPerBit * divisor, kInputClockHz);
 }
 
 std::uint64_t Uart16550::NowNanos() const { return clock_.NowMicros() * 1000; }

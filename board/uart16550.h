@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "board/io_device.h"
+#include "board/line_pacer.h"
 
 namespace board {
 
@@ -90,14 +91,8 @@ class Uart16550 final : public IoDevice {
     kStrict,    // the byte lands anyway: overrun error, the unread byte is lost
   };
 
-  // A run of bytes that crossed the line back to back, in board time: the
-  // start bit of its first byte, the stop bit of its last. A byte that
-  // starts later than the one before ended begins a new run.
-  struct LineRun {
-    std::uint64_t beginNanos = 0;
-    std::uint64_t endNanos = 0;
-    std::uint64_t bytes = 0;
-  };
+  // A run of bytes that crossed the line back to back, in board time.
+  using LineRun = board::LineRun;
 
   // irq receives the level of the chip's interrupt output as gated by OUT2,
   // i.e. what reaches the 8259 on a PC; it is called only when that changes.
@@ -157,7 +152,6 @@ class Uart16550 final : public IoDevice {
   bool SetTxEmptyWhenDone();  // true when TEMT was set now
   [[nodiscard]] std::uint64_t CharacterNanosLocked() const;
   [[nodiscard]] std::uint64_t NowNanos() const;  // board time
-  static void Extend(LineRun& run, std::uint64_t startNanos, std::uint64_t endNanos);
   // Wait (releasing the lock) until board time reaches the deadline; false
   // when the UART is torn down first.
   bool WaitUntil(std::unique_lock<std::mutex>& lock, std::uint64_t deadlineNanos);
@@ -190,8 +184,7 @@ class Uart16550 final : public IoDevice {
   // Transmitter shift register.
   bool shifting_ = false;
   std::uint8_t tsr_ = 0;
-  std::uint64_t shiftEndNanos_ = 0;  // stop bit of the byte shifting, or of the last one
-  LineRun txRun_;
+  LinePacer txLine_;  // its FreeAt(): stop bit of the byte shifting, or of the last one
   // Bytes that have left the line, for the transmitter thread to hand to the
   // back-end; the line goes on while the thread catches up, but no further
   // than this many bytes ahead of it, so that a peer that stops taking bytes
@@ -199,15 +192,13 @@ class Uart16550 final : public IoDevice {
   static constexpr std::size_t kSentBacklog = 64;
   std::deque<std::uint8_t> sent_;
   bool handingOver_ = false;  // the transmitter thread is in the back-end's Transmit
-  // Receiver: end of the last byte on the incoming line.
-  std::uint64_t rxLineFreeNanos_ = 0;
-  bool rxIdle_ = true;  // the next byte starts when offered
+  // Receiver: the incoming line's schedule.
+  LinePacer rxLine_;
   struct Incoming {
     std::uint8_t byte;
     std::uint64_t endNanos;  // its stop bit, board time
   };
   std::deque<Incoming> incoming_;  // offered, not landed yet
-  LineRun rxRun_;
   ReceiveMode receiveMode_ = ReceiveMode::kLossless;
 
   // Back-end.
