@@ -299,11 +299,19 @@ void CConnection::OnClose(const std::uint8_t* packet) {
 void CConnection::OnFinish(const std::uint8_t* packet) {
   SendReply(packet::FINISH_ACK, packet::GetLe32(packet + packet::control::kValue));
   if (peerValue < kShortTransferBytes) Sleep(kShortFinishPauseMs);
+  for (DWORD waited = 0; waited < kFinishDrainLimitMs && InOrderBlockQueued(); waited += kFinishDrainStepMs) {
+    Sleep(kFinishDrainStepMs);
+  }
   // Under the lock: once the owner sees the connection end it may destroy it,
   // and it takes this lock (Close, the destructor) before it can.
   QueueHold queue(dataQueue);
   InterlockedExchange(&isOpen, 0);
   SignalData();
+}
+
+bool CConnection::InOrderBlockQueued() {
+  QueueHold queue(dataQueue);
+  return BlockDue();
 }
 
 void CConnection::OnDataAck(const std::uint8_t* packet) {

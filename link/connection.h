@@ -34,6 +34,12 @@ class CConnection : public CPacketSink, public CTaskBody {
   // read a file that fits in one or two blocks.
   static constexpr std::int32_t kShortTransferBytes = 1024;
   static constexpr DWORD kShortFinishPauseMs = 1000;
+  // Blocks acknowledged before a FINISH belong to the file: the FINISH waits,
+  // a step at a time and within a bound, until the owner has taken those in
+  // order, so a peer that finishes right after the last acknowledgement
+  // loses none of them.
+  static constexpr DWORD kFinishDrainStepMs = 5;
+  static constexpr DWORD kFinishDrainLimitMs = 500;
   // Close(0) looks at the queue every kCloseStepMs while it drains. Only the
   // peer can empty it (by ending the connection); one that stays silent this
   // long after the owner's own read limit has run out is taken for gone.
@@ -108,6 +114,8 @@ class CConnection : public CPacketSink, public CTaskBody {
   // A block is due when the lowest queued key is not beyond expectedSeq.
   // With the dataQueue's lock held, as are the three below.
   [[nodiscard]] bool BlockDue();
+  // BlockDue under the dataQueue's lock.
+  [[nodiscard]] bool InOrderBlockQueued();
   void TakeData(const std::uint8_t* packet, int length);
   void AdvanceExpected();
   void SignalData();

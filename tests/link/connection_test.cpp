@@ -275,6 +275,28 @@ INSTANTIATE_TEST_SUITE_P(Lengths, FinishTest,
                                            FinishCase{"announced_5000_closes_at_once", 5000, false}),
                          [](const auto& info) { return info.param.name; });
 
+// A peer that finishes right after the last acknowledgement: the blocks it
+// was told were stored still reach an owner that comes to them a little
+// later, since the FINISH waits for them.
+TEST_F(ConnectionTest, finish_waits_for_the_owner_to_take_acknowledged_blocks) {
+  PowerOn(kMeasuredScale);
+  ASSERT_EQ(Open(packet::connect::kDirectionSend, kLargeFile), 1);
+  Block(0);
+  Block(1);
+  std::vector<int> sizes;
+  std::thread owner([&] {
+    Sleep(CConnection::kFinishDrainLimitMs / 4);
+    std::vector<std::uint8_t> buffer(65536);
+    for (int n; (n = connection_->Read(buffer.data(), static_cast<int>(buffer.size()), kReadLimitMs)) > 0;) {
+      sizes.push_back(n);
+    }
+  });
+  Peer(packet::FINISH, 31);
+  owner.join();
+  EXPECT_EQ(sizes, (std::vector<int>{BlockSize(0), BlockSize(1)}));
+  EXPECT_EQ(connection_->IsOpen(), 0);
+}
+
 // -------------------------------------------------------------------- Close
 
 enum class Before {
