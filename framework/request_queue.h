@@ -3,6 +3,7 @@
 // records; its user compares `deadline` with the tick count (unsigned).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "framework/mutex.h"
@@ -33,6 +34,11 @@ struct RequestRecord {
     return reinterpret_cast<const std::uint8_t*>(this + 1);
   }
 };
+// A 28-byte header of 32-bit fields on every target; the payload follows it
+// directly, with no padding that a pointer-sized member would bring.
+inline constexpr std::size_t kRequestRecordHeaderSize = 28;
+static_assert(offsetof(RequestRecord, length) + sizeof(RequestRecord::length) == kRequestRecordHeaderSize);
+static_assert(sizeof(RequestRecord) == kRequestRecordHeaderSize);
 
 // The list's data pointers are RequestRecords, which the queue owns; a record
 // taken out (Front/Find with remove) belongs to the caller, who frees it with

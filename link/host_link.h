@@ -44,7 +44,7 @@ class CHostLink : public CTaskBody, public CEndpoint, public CPortStream {
   // Console layer. Output reaches the local screen and, while a host is
   // connected, the host terminal; input comes from the host once it answered,
   // else from the board's keyboard. Menu thread only.
-  int Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  [[gnu::format(printf, 2, 3)]] int Print(const char* format, ...);
   int SendConsoleText(const char* text);
   int GetKey();
   [[nodiscard]] int KeyAvailable();

@@ -174,4 +174,68 @@ constexpr void PutLe32(std::uint8_t* at, std::int32_t value) {
   return count >= 0 && count <= length - info.fixedLength;
 }
 
+// The layouts are the wire's, the same for every target the tables are built
+// for: byte 0 is the type, every field ends where the next begins, and each
+// layout's length is its type's row in kTypes.
+namespace layout {
+inline constexpr int kTypeField = 1;
+inline constexpr int kWord = 4;
+inline constexpr int kConnectReserved = 20;
+inline constexpr int kNameTerminator = 1;
+[[nodiscard]] constexpr int Fixed(Type type) { return FindType(type)->fixedLength; }
+[[nodiscard]] constexpr int Count(Type type) { return FindType(type)->countOffset; }
+}  // namespace layout
+
+static_assert(sizeof(Type) == 1 && sizeof(std::int32_t) == layout::kWord);
+
+static_assert(hello::kSeq == layout::kTypeField && hello::kVersion == hello::kSeq + layout::kWord &&
+              hello::kSessionId == hello::kVersion + layout::kWord &&
+              hello::kLength == hello::kSessionId + layout::kWord &&
+              layout::Fixed(HELLO) == hello::kLength);
+static_assert(hello_reply::kSessionId + layout::kWord == hello_reply::kMinLength &&
+              layout::Fixed(HELLO_REPLY) == hello_reply::kMinLength);
+static_assert(goodbye::kSeq + layout::kWord == goodbye::kLength &&
+              layout::Fixed(GOODBYE) == goodbye::kLength);
+static_assert(console::kSeq == layout::kTypeField && console::kCount == console::kSeq + layout::kWord &&
+              console::kText == console::kCount + layout::kWord &&
+              console::kHeaderLength == console::kText && layout::Fixed(CONSOLE) == console::kHeaderLength &&
+              layout::Count(CONSOLE) == console::kCount);
+static_assert(request::kSeq == layout::kTypeField && request::kOne == request::kSeq + layout::kWord &&
+              request::kNameLength == request::kOne + layout::kWord &&
+              request::kName == request::kNameLength + layout::kWord &&
+              request::kHeaderLength == request::kName + layout::kNameTerminator);
+static_assert(layout::Fixed(FILE_REQUEST) == request::kHeaderLength &&
+              layout::Fixed(INFO_REQUEST) == request::kHeaderLength &&
+              layout::Count(FILE_REQUEST) == request::kNameLength &&
+              layout::Count(INFO_REQUEST) == request::kNameLength);
+static_assert(cancel::kSeq == layout::kTypeField && cancel::kLength == cancel::kSeq + layout::kWord &&
+              layout::Fixed(FILE_CANCEL) == cancel::kLength && layout::Fixed(INFO_CANCEL) == cancel::kLength);
+static_assert(connect::kService == layout::kTypeField &&
+              connect::kDirection == connect::kService + layout::kWord &&
+              connect::kValue == connect::kDirection + layout::kWord &&
+              connect::kReserved == connect::kValue + layout::kWord &&
+              connect::kRequestSeq == connect::kReserved + layout::kConnectReserved &&
+              connect::kCrc == connect::kRequestSeq + layout::kWord &&
+              connect::kLength == connect::kCrc + kCrcTrailerLength && layout::Fixed(CONNECT) == connect::kLength);
+static_assert(connect_reply::kService == layout::kTypeField &&
+              connect_reply::kValue == connect_reply::kService + layout::kWord &&
+              connect_reply::kConnectionId == connect_reply::kValue + layout::kWord &&
+              connect_reply::kRequestSeq == connect_reply::kConnectionId + layout::kWord &&
+              connect_reply::kResult == connect_reply::kRequestSeq + layout::kWord &&
+              connect_reply::kCrc == connect_reply::kResult + layout::kWord &&
+              connect_reply::kLength == connect_reply::kCrc + kCrcTrailerLength &&
+              layout::Fixed(CONNECT_REPLY) == connect_reply::kLength);
+static_assert(control::kConnectionId == layout::kTypeField &&
+              control::kValue == control::kConnectionId + layout::kWord &&
+              control::kCrc == control::kValue + layout::kWord &&
+              control::kLength == control::kCrc + kCrcTrailerLength);
+static_assert(layout::Fixed(CLOSE) == control::kLength && layout::Fixed(CLOSE_ACK) == control::kLength &&
+              layout::Fixed(FINISH) == control::kLength && layout::Fixed(FINISH_ACK) == control::kLength &&
+              layout::Fixed(DATA_ACK) == control::kLength);
+static_assert(data::kConnectionId == layout::kTypeField &&
+              data::kDataSeq == data::kConnectionId + layout::kWord &&
+              data::kCount == data::kDataSeq + layout::kWord && data::kData == data::kCount + layout::kWord &&
+              data::kHeaderLength == data::kData + kCrcTrailerLength &&
+              layout::Fixed(DATA) == data::kHeaderLength && layout::Count(DATA) == data::kCount);
+
 }  // namespace packet

@@ -3,6 +3,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libunicorn-dev libcli11-dev
           binutils socat clang libclang-rt-14-dev libbenchmark-dev)
+# The board's 32-bit target: the loader's compile check and the C firmware example.
+packages+=(gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

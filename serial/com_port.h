@@ -9,6 +9,7 @@
 // interrupts disabled.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "framework/mutex.h"
@@ -16,6 +17,15 @@
 #include "framework/task.h"
 #include "platform/interrupts.h"
 #include "platform/kernel_types.h"
+
+// The kernel's layouts the driver relies on, whichever platform supplies them:
+// the handler finds its vector in the context's word at byte 40, and a
+// vector's earlier handler is kept in an 8-byte record.
+inline constexpr std::size_t kInterruptContextVectorOffset = 40;
+inline constexpr std::size_t kInterruptSaveRecordSize = 8;
+static_assert(offsetof(InterruptContext, vector) == kInterruptContextVectorOffset);
+static_assert(sizeof(InterruptContext::vector) == sizeof(std::uint32_t));
+static_assert(sizeof(InterruptSaveRecord) == kInterruptSaveRecordSize);
 
 class CComPort : public CTaskBody {
  public:

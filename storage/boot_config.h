@@ -20,6 +20,13 @@ struct BootConfig {
   std::int32_t bootHistory;     // kBootHistorySlot1 / kBootHistorySlot2
   std::int32_t select;          // one-shot choice for the next start: 1 or 2; 0 for none
 };
+// The record keeps its shape on every target: two 50-character paths, then
+// three 32-bit words.
+static_assert(sizeof(BootConfig::fw1Path) == kBootPathSize && sizeof(BootConfig::fw2Path) == kBootPathSize);
+static_assert(sizeof(BootConfig::lastBoot) == sizeof(std::int32_t) &&
+              sizeof(BootConfig::bootHistory) == sizeof(std::int32_t) &&
+              sizeof(BootConfig::select) == sizeof(std::int32_t));
+static_assert(sizeof(BootConfig) == 2 * kBootPathSize + 3 * sizeof(std::int32_t));
 
 // Fills *config from C:\LOADER.CFG; a missing file gives an all-zero record.
 void ReadBootConfig(BootConfig* config);
