@@ -1,12 +1,13 @@
 // The serial line to the board, whatever carries it:
 //   /dev/ttyUSB0, /dev/pts/7   a serial device or a pseudo-terminal: raw,
-//                              115,200 baud, 8N1, no flow control, locked
+//   COM3, \\.\COM12           115,200 baud, 8N1, no flow control, locked
 //   unix:/path/to/socket       a Unix stream socket that a board listens on
 //   tcp:HOST:PORT              a TCP connection to a board
 //   a spawned board            mr417-board started on one end of a socketpair
-// Every line is a non-blocking file descriptor; closing the Line closes it,
+// Every line is a non-blocking stream (os.h); closing the Line closes it,
 // releases the lock and stops a spawned board. A spawned board also dies with
-// the tool when the tool is killed outright.
+// the tool when the tool is killed outright. Windows has serial ports and TCP
+// (line_windows.cpp); Linux has them all (line_posix.cpp).
 #pragma once
 
 #include <sys/types.h>
@@ -21,7 +22,12 @@
 
 namespace host {
 
-inline constexpr const char* kDefaultLockDir = "/var/lock";
+// Where serial lock files live by default; empty where the system itself
+// opens a port for one program only (Windows).
+extern const char* const kDefaultLockDir;
+// The LINE paragraph of --help, and a line to show in examples.
+extern const char* const kLineHelp;
+extern const char* const kExampleLine;
 
 class Line {
  public:
@@ -63,12 +69,8 @@ class Line {
   int boardStatus_ = -1;
 };
 
-// All of data to a non-blocking fd, waiting while it is full; false when it failed.
+// All of data to a non-blocking stream, waiting while it is full; false when it failed.
 bool WriteAllFd(int fd, const std::uint8_t* data, std::size_t length);
-
-// Puts a terminal device into raw mode at 115,200 baud, 8 data bits, no
-// parity, one stop bit, no flow control. False with *error.
-bool ConfigureSerial(int fd, std::string* error);
 
 // The board program next to this one: ../board/mr417-board or ./mr417-board
 // beside the running executable, else "mr417-board" for the PATH.

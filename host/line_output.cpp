@@ -1,9 +1,8 @@
 #include "host/line_output.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+
+#include "host/os.h"
 
 namespace host {
 
@@ -16,11 +15,9 @@ void LineOutput::Push(const std::uint8_t* bytes, std::size_t length, std::option
 bool LineOutput::WriteSome(int fd) {
   while (!frames_.empty()) {
     Frame& front = frames_.front();
-    const ssize_t done = write(fd, front.bytes.data() + written_, front.bytes.size() - written_);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return errno == EAGAIN || errno == EWOULDBLOCK;
-    }
+    const long done = os::WriteSome(fd, front.bytes.data() + written_, front.bytes.size() - written_);
+    if (done < 0) return false;
+    if (done == 0) return true;  // the line is full for now
     written_ += static_cast<std::size_t>(done);
     bytes_ -= static_cast<std::size_t>(done);
     if (written_ < front.bytes.size()) return true;  // the line is full for now

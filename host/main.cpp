@@ -1,6 +1,4 @@
 // mr417-host: the technician's terminal on the board's serial line.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +11,7 @@
 
 #include "host/key_input.h"
 #include "host/line.h"
+#include "host/os.h"
 #include "host/port_lock.h"
 #include "host/script.h"
 #include "host/served_folder.h"
@@ -56,26 +55,24 @@ constexpr VerdictExit kVerdictExits[] = {
 // this long a wait before it is stopped.
 constexpr auto kBoardOwnEnd = std::chrono::seconds(1);
 
-constexpr const char* kDescription =
+// The help text; the lines it names are this system's own.
+std::string Description() {
+  const std::string example = host::kExampleLine;
+  return std::string(
     "The technician's terminal for the MR417-K boot loader.\n"
     "\n"
     "It answers the loader's greeting on the serial line, so the loader uses this\n"
     "terminal as its console: the loader's text appears here and your keys go to\n"
     "it (press ESC in the first two seconds for the maintenance menu). Enter sends\n"
     "LF, which ends a line for the loader; Backspace sends BS, its rubout.\n"
-    "\n"
-    "LINE is a serial device (/dev/ttyUSB0; set to 115200 8N1 and locked), a\n"
-    "pseudo-terminal (/dev/pts/7), unix:PATH or tcp:HOST:PORT. With --spawn-board\n"
-    "the tool starts the simulated board itself; arguments after -- go to it:\n"
-    "  mr417-host --spawn-board -- --drive demo\n"
-    "\n"
+    "\n") + host::kLineHelp + "\n"
     "While connected: Ctrl-A h help, Ctrl-A q quit, Ctrl-A t trace on/off,\n"
     "Ctrl-A Ctrl-A sends Ctrl-A. The files the loader asks for (menu item 2 and\n"
     "their information texts) are sent from the --serve folder.\n"
     "\n"
     "Scripted use (no keyboard): --expect, --send, --goodbye and --timeout are\n"
     "steps run in the order given; --script FILE adds a file's steps at its place:\n"
-    "  mr417-host /dev/ttyUSB0 --expect 'Starting loader' --send '\\e' --expect 'Choose ?' \\\n"
+    "  mr417-host " + example + " --expect 'Starting loader' --send '\\e' --expect 'Choose ?' \\\n"
     "             --send 'x' --goodbye\n"
     "Script file lines: 'expect TEXT', 'send KEYS', 'goodbye', 'timeout SECONDS',\n"
     "'# comment'. Escapes in TEXT and KEYS: \\e ESC, \\r, \\n, \\t, \\b, \\\\, \\\", \\xHH.\n"
@@ -84,7 +81,8 @@ constexpr const char* kDescription =
     "chooses the update, types the file's name and sends the file and its\n"
     "information text from the file's folder (or --serve), then reports the\n"
     "loader's verdict:\n"
-    "  mr417-host /dev/ttyUSB0 --update-firmware images/RiZezu.bin --boot\n";
+    "  mr417-host " + example + " --update-firmware images/RiZezu.bin --boot\n";
+}
 
 constexpr const char* kExitCodes =
     "Exit codes: 0 quit, script passed or update done; 2 bad usage; 3 line not\n"
@@ -252,17 +250,17 @@ int Run(Options& options) {
   settings.hideInfoEcho = updating;
   // An update is watched by a person as often as by a program: the progress
   // line only where it can be rewritten in place.
-  settings.progress = !options.quiet && (updating ? isatty(settings.statusFd) != 0 : !scripted);
+  settings.progress = !options.quiet && (updating ? host::os::IsTerminal(settings.statusFd) : !scripted);
   settings.enter = options.enter == "crlf" ? host::EnterKey::kCrLf
                    : options.enter == "cr"   ? host::EnterKey::kCr
                                              : host::EnterKey::kLf;
-  if (!scripted) settings.keyboardFd = STDIN_FILENO;
+  if (!scripted) settings.keyboardFd = host::os::kStdin;
   if (settings.log != nullptr) settings.log->Event("line " + line->Description());
 
   host::LoopResult result;
   {
     // Raw only while the session runs; the destructor restores it on every return.
-    host::RawTerminal terminal(scripted ? -1 : STDIN_FILENO);
+    host::RawTerminal terminal(scripted ? -1 : host::os::kStdin);
     if (!scripted) {
       std::fprintf(stderr, "*** mr417-host on %s, serving %s. Ctrl-A h: help, Ctrl-A q: quit\n",
                    line->Description().c_str(), served.Folder().string().c_str());
@@ -319,7 +317,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  CLI::App app{kDescription, "mr417-host"};
+  CLI::App app{Description(), "mr417-host"};
   app.footer(kExitCodes);
   app.add_option("LINE", options.line, "serial device, pseudo-terminal, unix:PATH or tcp:HOST:PORT")
       ->type_name("");
@@ -343,7 +341,9 @@ int main(int argc, char** argv) {
                  "what the Enter key sends: lf (default; the loader ends a line at LF), crlf or cr")
       ->type_name("MODE")
       ->check(CLI::IsMember({"crlf", "lf", "cr"}));
-  app.add_option("--lock-dir", options.lockDir, "where serial lock files live")->capture_default_str()->type_name("DIR");
+  if (*host::kDefaultLockDir != '\0') {
+    app.add_option("--lock-dir", options.lockDir, "where serial lock files live")->capture_default_str()->type_name("DIR");
+  }
   std::vector<std::string> unused;
   app.add_option("--expect", unused, "step: wait until the board printed TEXT")->type_name("TEXT")->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--send", unused, "step: send KEYS to the board")->type_name("KEYS")->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

@@ -1,18 +1,14 @@
 #include "host/session_loop.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <optional>
 
 #include "host/host_session.h"
 #include "host/info_echo_filter.h"
 #include "host/line.h"
 #include "host/line_output.h"
+#include "host/os.h"
 #include "host/packet_trace.h"
 #include "host/request_server.h"
 #include "host/session_log.h"
@@ -65,7 +61,7 @@ class Loop {
   // The end of a session that ended by itself: what is queued still goes
   // out, within kDrainLimit, unless a stop signal comes first.
   LoopResult Drained(LoopResult result);
-  [[nodiscard]] std::optional<int> StopSignal(const pollfd& watched) const;
+  [[nodiscard]] std::optional<int> StopSignal(const os::Watch& watched) const;
 
   const LoopSettings& settings_;
   KeyInput keys_;
@@ -229,19 +225,19 @@ bool Loop::SendKeys(std::string_view keys) {
 
 bool Loop::ReadLine() {
   std::uint8_t chunk[kReadChunk];
-  const ssize_t got = read(settings_.lineFd, chunk, sizeof chunk);
+  const long got = os::ReadSome(settings_.lineFd, chunk, sizeof chunk);
   if (got > 0) {
     session_.FeedLine(chunk, static_cast<std::size_t>(got));
     return true;
   }
-  return got < 0 && (errno == EAGAIN || errno == EINTR);
+  return got == os::kWouldBlock;
 }
 
 bool Loop::ReadKeyboard() {
   char chunk[kReadChunk];
-  const ssize_t got = read(settings_.keyboardFd, chunk, sizeof chunk);
+  const long got = os::ReadSome(settings_.keyboardFd, chunk, sizeof chunk);
   if (got <= 0) {
-    if (got == 0 || (errno != EAGAIN && errno != EINTR)) keyboardOpen_ = false;
+    if (got != os::kWouldBlock) keyboardOpen_ = false;
     return true;
   }
   const KeyInput::Typed typed = keys_.Feed(std::string_view(chunk, static_cast<std::size_t>(got)));
@@ -270,10 +266,11 @@ int Loop::PollTimeoutMs(Clock::time_point now) const {
   return wake ? MillisecondsUntil(*wake, now) : -1;
 }
 
-std::optional<int> Loop::StopSignal(const pollfd& watched) const {
-  if ((watched.revents & POLLIN) == 0) return std::nullopt;
+std::optional<int> Loop::StopSignal(const os::Watch& watched) const {
+  if (!watched.readable) return std::nullopt;
   unsigned char number = 0;
-  return read(settings_.stopFd, &number, 1) == 1 ? number : 0;
+  if (os::ReadSome(settings_.stopFd, &number, 1) != 1) return std::nullopt;
+  return number;
 }
 
 LoopResult Loop::Drained(LoopResult result) {
@@ -282,15 +279,17 @@ LoopResult Loop::Drained(LoopResult result) {
   while (!output_.Empty()) {
     const auto now = Clock::now();
     if (now >= deadline) break;
-    pollfd watched[2] = {{settings_.lineFd, POLLOUT, 0}, {settings_.stopFd, POLLIN, 0}};
-    const nfds_t count = settings_.stopFd >= 0 ? 2 : 1;
-    if (poll(watched, count, MillisecondsUntil(deadline, now)) < 0 && errno != EINTR) break;
+    os::Watch watched[2];
+    watched[0] = {.stream = settings_.lineFd, .write = true};
+    watched[1] = {.stream = settings_.stopFd, .read = true};
+    const std::size_t count = settings_.stopFd >= 0 ? 2 : 1;
+    if (!os::Wait(watched, count, MillisecondsUntil(deadline, now))) break;
     if (count == 2) {
       if (const auto signal = StopSignal(watched[1])) {
         return {Outcome::kStopSignal, "stopped by signal " + std::to_string(*signal), *signal};
       }
     }
-    if (watched[0].revents != 0 && !output_.WriteSome(settings_.lineFd)) break;
+    if (watched[0].writable && !output_.WriteSome(settings_.lineFd)) break;
   }
   result.chosen = runner_.Chosen();
   return result;
@@ -308,27 +307,24 @@ LoopResult Loop::Run() {
         return Drained(failed);
       }
     }
-    pollfd watched[3];
-    int count = 0;
-    const short lineEvents = static_cast<short>(POLLIN | (output_.Empty() ? 0 : POLLOUT));
-    watched[count++] = {settings_.lineFd, lineEvents, 0};
-    const int stopAt = settings_.stopFd >= 0 ? count : -1;
-    if (stopAt >= 0) watched[count++] = {settings_.stopFd, POLLIN, 0};
-    const int keyboardAt = settings_.keyboardFd >= 0 && keyboardOpen_ ? count : -1;
-    if (keyboardAt >= 0) watched[count++] = {settings_.keyboardFd, POLLIN, 0};
+    os::Watch watched[3];
+    std::size_t count = 0;
+    watched[count++] = {.stream = settings_.lineFd, .read = true, .write = !output_.Empty()};
+    const int stopAt = settings_.stopFd >= 0 ? static_cast<int>(count) : -1;
+    if (stopAt >= 0) watched[count++] = {.stream = settings_.stopFd, .read = true};
+    const int keyboardAt = settings_.keyboardFd >= 0 && keyboardOpen_ ? static_cast<int>(count) : -1;
+    if (keyboardAt >= 0) watched[count++] = {.stream = settings_.keyboardFd, .read = true};
 
-    if (poll(watched, static_cast<nfds_t>(count), PollTimeoutMs(Clock::now())) < 0) {
-      if (errno == EINTR) continue;
-      return {Outcome::kLineClosed, std::string("poll: ") + std::strerror(errno)};
+    if (!os::Wait(watched, count, PollTimeoutMs(Clock::now()))) {
+      return {Outcome::kLineClosed, "poll: " + os::ErrorText()};
     }
     if (stopAt >= 0) {
       if (const auto signal = StopSignal(watched[stopAt])) {
         return {Outcome::kStopSignal, "stopped by signal " + std::to_string(*signal), *signal};
       }
     }
-    const short lineReady = watched[0].revents;
-    if ((lineReady & ~POLLOUT) != 0 && !ReadLine()) return {Outcome::kLineClosed, "the line closed"};
-    if (keyboardAt >= 0 && watched[keyboardAt].revents != 0 && !ReadKeyboard()) {
+    if (watched[0].readable && !ReadLine()) return {Outcome::kLineClosed, "the line closed"};
+    if (keyboardAt >= 0 && watched[keyboardAt].readable && !ReadKeyboard()) {
       return {Outcome::kQuit, "quit"};
     }
     // Answers that arrived are in before the sender looks at what timed out.
@@ -336,7 +332,7 @@ LoopResult Loop::Run() {
       server_.Tick(Clock::now());
     }
     if (!output_.Empty() && !output_.WriteSome(settings_.lineFd)) {
-      return {Outcome::kLineClosed, std::string("writing to the line: ") + std::strerror(errno)};
+      return {Outcome::kLineClosed, "writing to the line: " + os::ErrorText()};
     }
   }
 }
