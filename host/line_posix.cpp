@@ -112,8 +112,8 @@ int ConnectTcp(const std::string& target, std::string* error) {
   _exit(127);
 }
 
-}  // namespace
-
+// Puts a terminal device into raw mode at 115,200 baud, 8 data bits, no
+// parity, one stop bit, no flow control. False with *error.
 bool ConfigureSerial(int fd, std::string* error) {
   termios settings{};
   if (tcgetattr(fd, &settings) != 0) {
@@ -135,6 +135,16 @@ bool ConfigureSerial(int fd, std::string* error) {
   // was opened, and that greeting is waiting in the input queue.
   return true;
 }
+
+}  // namespace
+
+const char* const kDefaultLockDir = "/var/lock";
+const char* const kLineHelp =
+    "LINE is a serial device (/dev/ttyUSB0; set to 115200 8N1 and locked), a\n"
+    "pseudo-terminal (/dev/pts/7), unix:PATH or tcp:HOST:PORT. With --spawn-board\n"
+    "the tool starts the simulated board itself; arguments after -- go to it:\n"
+    "  mr417-host --spawn-board -- --drive demo\n";
+const char* const kExampleLine = "/dev/ttyUSB0";
 
 std::string DefaultBoardProgram() {
   char self[4096];
