@@ -27,8 +27,17 @@
 
 namespace apptest {
 
-// Board time per host time: 2 MB at 115,200 baud take three minutes of board time.
-inline constexpr double kUpdateTimeScale = 10;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
+// Board time per host time: 2 MB at 115,200 baud take three minutes of board
+// time. A sanitized build moves bytes several times slower, so its board time
+// runs slower too: the loader's 30 s read limit must not pass while a block
+// is still on its way through the host's threads.
+inline constexpr double kUpdateTimeScale = kSanitizedBuild ? 3 : 10;
 
 class MenuLoader final : public CLoader {
  public:

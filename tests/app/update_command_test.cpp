@@ -47,6 +47,9 @@ class UpdateCommandTest : public UpdateBench, public ::testing::WithParamInterfa
 
 TEST_P(UpdateCommandTest, installs_only_a_good_whole_image) {
   const UpdateCase& c = GetParam();
+  if (kSanitizedBuild && c.shape.size >= static_cast<std::size_t>(kImageCapacity)) {
+    GTEST_SKIP() << "a size boundary, not a matter for the sanitizers: a minute of line time at their pace";
+  }
   if (!c.loaderCfg.empty()) WriteDrive("LOADER.CFG", c.loaderCfg);
   WriteDrive("LOADER.EXE", "the old loader");
   const auto image = MakeImage(c.shape);
