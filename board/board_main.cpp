@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
   if (!OpenLine(options.com1, "com1", &lines[0], &exitCode)) return exitCode;
   if (!OpenLine(options.com2, "com2", &lines[1], &exitCode)) return exitCode;
 
+  if (options.countWrites) board::ArmDriveWritePoints(options.writePoints);
+
   board::PowerCycleResult result;
   {
     const RawTerminal terminal;

@@ -84,6 +84,32 @@ bool ParseNicOption(const std::string& text, std::optional<NicOption>* nic) {
   return true;
 }
 
+bool ParsePowerCutOption(const std::string& text, board::PowerCutPlan* plan) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string::npos || comma == 0) return false;
+  const std::string number = text.substr(0, comma);
+  char* end = nullptr;
+  const unsigned long long point = std::strtoull(number.c_str(), &end, 10);
+  if (*end != '\0' || point == 0 || number.front() == '-' || number.front() == '+') return false;
+  std::string_view rest = std::string_view(text).substr(comma + 1);
+  const std::size_t next = rest.find(',');
+  const std::string_view kind = rest.substr(0, next);
+  if (kind != "before" && kind != "torn") return false;
+  std::uint64_t seed = 0;
+  if (next != std::string_view::npos) {
+    constexpr std::string_view kSeed = "seed=";
+    const std::string_view option = rest.substr(next + 1);
+    if (option.substr(0, kSeed.size()) != kSeed || option.size() == kSeed.size()) return false;
+    const std::string digits(option.substr(kSeed.size()));
+    seed = std::strtoull(digits.c_str(), &end, 0);
+    if (*end != '\0' || digits.front() == '-') return false;
+  }
+  plan->point = point;
+  plan->torn = kind == "torn";
+  plan->seed = seed;
+  return true;
+}
+
 ParseResult ParseProgramOptions(int argc, char** argv) {
   ProgramOptions options;
   options.timeScale = board::DefaultTimeScale();  // MR417_TIME_SCALE, else 1
@@ -120,6 +146,17 @@ ParseResult ParseProgramOptions(int argc, char** argv) {
                  "hand-over, firmware output and confirmation, loader stop) to this file")
       ->type_name("FILE");
 
+  std::string powerCutText;
+  app.add_option("--power-cut", powerCutText,
+                 "Cut the power at write point N of drive C: (counted through the run from 1:\n"
+                 "every create or truncate, bytes reaching the folder, remove, rename): 'before'\n"
+                 "lands nothing of it, 'torn' lands a prefix of its bytes whose length the seed\n"
+                 "chooses (a point without bytes is done). The next power-on follows as after a reset.")
+      ->type_name("N,before|torn[,seed=S]");
+  app.add_option("--list-writes", options.writePoints.listPath,
+                 "Write one line per write point of drive C: to this file: 'N KIND BYTES NAME'")
+      ->type_name("FILE");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -131,6 +168,12 @@ ParseResult ParseProgramOptions(int argc, char** argv) {
                  nicText.c_str());
     return {std::nullopt, kExitUsage};
   }
+  if (!powerCutText.empty() && !ParsePowerCutOption(powerCutText, &options.writePoints)) {
+    std::fprintf(stderr, "mr417-board: --power-cut wants N,before or N,torn (optionally ,seed=S), not '%s'\n",
+                 powerCutText.c_str());
+    return {std::nullopt, kExitUsage};
+  }
+  options.countWrites = !powerCutText.empty() || !options.writePoints.listPath.empty();
   return {options, 0};
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "board/drive.h"
+
 namespace board_program {
 
 // Exit codes of mr417-board.
@@ -33,6 +35,8 @@ struct ProgramOptions {
   double timeScale = 1.0;
   std::string keys;
   std::string eventsPath;
+  board::PowerCutPlan writePoints;  // --power-cut and --list-writes
+  bool countWrites = false;          // either was given
 };
 
 inline constexpr char kDemoDriveDir[] = "mr417-demo-drive";
@@ -50,5 +54,9 @@ struct ParseResult {
 // broken adapter whose data port faults the processor; "none" gives no adapter.
 // Returns false for anything else.
 [[nodiscard]] bool ParseNicOption(const std::string& text, std::optional<NicOption>* nic);
+
+// "N,before" or "N,torn", optionally ",seed=S": the power cut at write point
+// N (from 1) of drive C:. Returns false for anything else.
+[[nodiscard]] bool ParsePowerCutOption(const std::string& text, board::PowerCutPlan* plan);
 
 }  // namespace board_program

@@ -1,5 +1,8 @@
 #include "board/firmware_services.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,13 +19,25 @@ using fwsvc::ReportField;
 constexpr std::uint8_t kUnreadable = 0xFF;  // a write-only register reads like an open bus
 constexpr std::int64_t kNotReported = -1;   // in the event; reported values are 32-bit unsigned
 
+// The firmware's own append: making the file, then its bytes, each a write
+// point of the drive.
 bool AppendToDriveFile(Drive& drive, std::string_view dosPath, std::string_view bytes) {
   const std::optional<std::string> host = drive.Resolve(dosPath, /*forCreate=*/true);
   if (!host) return false;
-  std::FILE* file = std::fopen(host->c_str(), "ab");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return (std::fclose(file) == 0) && written;
+  constexpr mode_t kNewFileMode = 0644;
+  const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+  int fd = -1;
+  if (::access(host->c_str(), F_OK) != 0) {
+    drive.WritePoint(WriteKind::kCreate, *host, 0, [&](std::size_t) { fd = ::open(host->c_str(), flags, kNewFileMode); });
+  } else {
+    fd = ::open(host->c_str(), flags, kNewFileMode);
+  }
+  if (fd < 0) return false;
+  bool written = true;
+  drive.WritePoint(WriteKind::kWrite, *host, bytes.size(), [&](std::size_t landing) {
+    written = ::write(fd, bytes.data(), landing) == static_cast<ssize_t>(landing) && landing == bytes.size();
+  });
+  return (::close(fd) == 0) && written;
 }
 
 }  // namespace

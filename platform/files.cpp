@@ -1,6 +1,9 @@
 // The runtime library's buffered files on drive C:. Host files are opened in
 // binary; the DOS text-mode translation (LF written as CR LF, CR LF read as LF)
-// is done here.
+// is done here. A writable stream keeps its buffer in front of the drive, and
+// its bytes pass the drive's write points only where they leave that buffer
+// for the folder, as they would reach the disk.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +113,81 @@ bool WriteBytes(File* file, const char* data, std::size_t length) {
   return true;
 }
 
+// The host side of a writable stream: the buffer of the C library is kept,
+// and what it hands down lands through the drive.
+struct DriveStream {
+  const board::Drive* drive;
+  std::string hostPath;
+  int fd;
+};
+
+ssize_t StreamRead(void* cookie, char* buffer, std::size_t size) {
+  return ::read(static_cast<DriveStream*>(cookie)->fd, buffer, size);
+}
+
+ssize_t StreamWrite(void* cookie, const char* buffer, std::size_t size) {
+  auto* stream = static_cast<DriveStream*>(cookie);
+  bool ok = true;
+  stream->drive->WritePoint(board::WriteKind::kWrite, stream->hostPath, size, [&](std::size_t landing) {
+    for (std::size_t done = 0; done < landing;) {
+      const ssize_t wrote = ::write(stream->fd, buffer + done, landing - done);
+      if (wrote <= 0) {
+        ok = false;
+        return;
+      }
+      done += static_cast<std::size_t>(wrote);
+    }
+  });
+  return ok ? static_cast<ssize_t>(size) : -1;
+}
+
+int StreamSeek(void* cookie, off64_t* position, int whence) {
+  const off_t moved = ::lseek(static_cast<DriveStream*>(cookie)->fd, *position, whence);
+  if (moved < 0) return -1;
+  *position = moved;
+  return 0;
+}
+
+int StreamClose(void* cookie) {
+  auto* stream = static_cast<DriveStream*>(cookie);
+  const int result = ::close(stream->fd);
+  delete stream;
+  return result == 0 ? 0 : -1;
+}
+
+// Host open flags for the modes of ParseMode.
+int HostFlags(const OpenMode& mode) {
+  const char kind = mode.hostMode[0];
+  const int access = mode.canRead ? O_RDWR : O_WRONLY;
+  if (kind == 'w') return access | O_CREAT | O_TRUNC;
+  if (kind == 'a') return access | O_CREAT | O_APPEND;
+  return access;  // "r+"
+}
+
+// A writable stream on the host file; making or emptying the file is a write
+// point of its own.
+std::FILE* OpenWritable(const board::Drive& drive, const std::string& hostPath, const OpenMode& mode) {
+  const int flags = HostFlags(mode) | O_CLOEXEC;
+  constexpr mode_t kNewFileMode = 0644;
+  const bool changes = (flags & O_TRUNC) != 0 || ((flags & O_CREAT) != 0 && ::access(hostPath.c_str(), F_OK) != 0);
+  int fd = -1;
+  if (changes) {
+    drive.WritePoint(board::WriteKind::kCreate, hostPath, 0,
+                     [&](std::size_t) { fd = ::open(hostPath.c_str(), flags, kNewFileMode); });
+  } else {
+    fd = ::open(hostPath.c_str(), flags, kNewFileMode);
+  }
+  if (fd < 0) return nullptr;
+  auto* stream = new DriveStream{&drive, hostPath, fd};
+  const cookie_io_functions_t functions{StreamRead, StreamWrite, StreamSeek, StreamClose};
+  std::FILE* host = ::fopencookie(stream, mode.hostMode, functions);
+  if (host == nullptr) {
+    ::close(fd);
+    delete stream;
+  }
+  return host;
+}
+
 bool Readable(File* file) { return file != nullptr && file->canRead; }
 bool Writable(File* file) { return file != nullptr && file->canWrite; }
 
@@ -124,7 +202,9 @@ File* fopen(const char* path, const char* mode) {
   if (!hostPath) return nullptr;
   // An existing name must be a file: folders are not opened as streams.
   if (!IsRegularFile(*hostPath) && !(parsed->create && ::access(hostPath->c_str(), F_OK) != 0)) return nullptr;
-  std::FILE* host = std::fopen(hostPath->c_str(), parsed->hostMode);
+  std::FILE* host = parsed->canWrite
+                        ? OpenWritable(platform_internal::CurrentBoard()->DriveC(), *hostPath, *parsed)
+                        : std::fopen(hostPath->c_str(), parsed->hostMode);
   if (host == nullptr) return nullptr;
   auto* file = new File;
   file->host = host;
@@ -223,7 +303,10 @@ int feof(File* file) { return file ? std::feof(file->host) : 0; }
 int remove(const char* path) {
   const std::optional<std::string> hostPath = ResolveOnDrive(path, false);
   if (!hostPath || !IsRegularFile(*hostPath)) return -1;
-  return ::unlink(hostPath->c_str()) == 0 ? 0 : -1;
+  int result = -1;
+  platform_internal::CurrentBoard()->DriveC().WritePoint(
+      board::WriteKind::kRemove, *hostPath, 0, [&](std::size_t) { result = ::unlink(hostPath->c_str()); });
+  return result == 0 ? 0 : -1;
 }
 
 int rename(const char* from, const char* to) {
@@ -233,7 +316,11 @@ int rename(const char* from, const char* to) {
   // The file system refuses to replace an existing file; the loader removes
   // the old one first. A name that only changes case names the same file.
   if (*target != *source && ::access(target->c_str(), F_OK) == 0) return -1;
-  return ::rename(source->c_str(), target->c_str()) == 0 ? 0 : -1;
+  int result = -1;
+  platform_internal::CurrentBoard()->DriveC().WritePoint(
+      board::WriteKind::kRename, *source + " -> " + *target, 0,
+      [&](std::size_t) { result = ::rename(source->c_str(), target->c_str()); });
+  return result == 0 ? 0 : -1;
 }
 
 }  // namespace rtl
