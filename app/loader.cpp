@@ -1,5 +1,11 @@
 #include "app/loader.h"
 
-CLoader::CLoader() { ReadBootConfig(&bootConfig); }
+#include "storage/file_replace.h"
+
+// A replacement a power cut interrupted is finished before any file is read.
+CLoader::CLoader() {
+  CompleteInterruptedReplacements();
+  ReadBootConfig(&bootConfig);
+}
 
 void CLoader::BeforeMenu(int /*noHostLink*/) {}

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "storage/file_replace.h"
 
 namespace {
 
@@ -107,7 +108,8 @@ void ReadBootConfig(BootConfig* config) {
 }
 
 int WriteBootConfig(const BootConfig* config) {
-  rtl::File* file = rtl::fopen(kBootConfigPath, "w");
+  // Written whole under another name first: a power cut leaves the old record or the new one.
+  rtl::File* file = BeginReplace(kBootConfigFile, "w");
   if (file == nullptr) return 0;
   // %.49s: a record filled by other code need not carry its terminating zero.
   if (config->fw1Path[0] != '\0') rtl::fprintf(file, "%s%.49s\n", "FW1=", config->fw1Path);
@@ -115,6 +117,5 @@ int WriteBootConfig(const BootConfig* config) {
   rtl::fprintf(file, "%s%d\n", "BOOTHISTORY=", static_cast<int>(config->bootHistory));
   rtl::fprintf(file, "%s%d\n", "LASTBOOT=", static_cast<int>(config->lastBoot));
   if (config->select > 0) rtl::fprintf(file, "%s%d\n", "SELECT=", static_cast<int>(config->select));
-  rtl::fclose(file);
-  return 1;
+  return FinishReplace(kBootConfigFile, file, rtl::ferror(file) == 0);
 }

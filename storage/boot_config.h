@@ -33,6 +33,6 @@ void ReadBootConfig(BootConfig* config);
 // Upper-cases `line` (no line end) in place and applies it to *config.
 // Returns 1 when the line was understood, 0 when it was ignored.
 int ParseBootConfigLine(BootConfig* config, char* line);
-// Replaces C:\LOADER.CFG by the lines for *config. 1 when the file could be
-// opened for writing, else 0.
+// Replaces C:\LOADER.CFG by the lines for *config, whole (see
+// file_replace.h). 1 when the file holds them, else 0 with the old file kept.
 int WriteBootConfig(const BootConfig* config);

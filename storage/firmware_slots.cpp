@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "storage/file_replace.h"
 
 namespace {
 
@@ -16,16 +17,15 @@ bool EqualIgnoringCase(const char* a, const char* b) {
 
 enum class WriteResult { kNotOpened, kShort, kWritten };
 
-// Writes data to a new file at path. A failing close means the last buffered
-// bytes did not reach the drive, so it counts as a short write.
-WriteResult WriteWholeFile(const char* path, const unsigned char* data, int length) {
+// Replaces a file by data, whole: a power cut or a short write leaves the old
+// file as it was.
+WriteResult WriteWholeFile(const ReplacedFile& target, const unsigned char* data, int length) {
   if (length < 0) return WriteResult::kNotOpened;  // a negative count would read far beyond the data
-  rtl::File* file = rtl::fopen(path, "w+b");
+  rtl::File* file = BeginReplace(target, "w+b");
   if (file == nullptr) return WriteResult::kNotOpened;
   const std::size_t written = rtl::fwrite(data, 1, static_cast<std::size_t>(length), file);
-  const bool closed = rtl::fclose(file) == 0;
-  return written == static_cast<std::size_t>(length) && closed ? WriteResult::kWritten
-                                                                : WriteResult::kShort;
+  return FinishReplace(target, file, written == static_cast<std::size_t>(length)) != 0 ? WriteResult::kWritten
+                                                                                       : WriteResult::kShort;
 }
 
 }  // namespace
@@ -38,15 +38,7 @@ int WriteFirmwareSlot(const unsigned char* data, int length, BootConfig* config,
   } else {
     ReadBootConfig(&working);
   }
-  switch (WriteWholeFile(kSlot1ImagePath, data, length)) {
-    case WriteResult::kNotOpened:
-      return 0;
-    case WriteResult::kShort:
-      rtl::remove(kSlot1ImagePath);  // no half image for a later start to find
-      return 0;
-    case WriteResult::kWritten:
-      break;
-  }
+  if (WriteWholeFile(kSlot1ImageFile, data, length) != WriteResult::kWritten) return 0;
   std::strncpy(working.fw1Path, kSlot1ImagePath, kBootPathSize - 1);
   working.fw1Path[kBootPathSize - 1] = '\0';
   working.bootHistory |= kBootHistorySlot1;
@@ -67,9 +59,7 @@ int WriteFirmwareSlot(const unsigned char* data, int length, BootConfig* config,
 }
 
 int ReplaceLoaderFile(const unsigned char* data, int length) {
-  if (WriteWholeFile(kLoaderTempPath, data, length) != WriteResult::kWritten) return 0;
-  rtl::remove(kLoaderFilePath);
-  return rtl::rename(kLoaderTempPath, kLoaderFilePath) == 0 ? 1 : 0;
+  return WriteWholeFile(kLoaderFile, data, length) == WriteResult::kWritten ? 1 : 0;
 }
 
 const char* InfoFilePath(const char* firmwarePath) {

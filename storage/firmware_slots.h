@@ -15,11 +15,11 @@ inline constexpr char kLoaderTempPath[] = "C:\\Loader.tmp";   // the new loader 
 // Stores an image as slot 1 and selects it once for the next start, counting
 // it as confirmed. `config` (may be null: C:\LOADER.CFG is read and written
 // instead) receives the change; `infoText` (may be null) becomes slot 1's
-// information file. Returns 1 when the image was stored, else 0 with nothing
-// changed.
+// information file. The image replaces the old one whole (see file_replace.h).
+// Returns 1 when the image was stored, else 0 with nothing changed.
 int WriteFirmwareSlot(const unsigned char* data, int length, BootConfig* config,
                       const char* infoText);
-// Replaces C:\Loader.exe through C:\Loader.tmp. 1 when Loader.exe holds the data.
+// Replaces C:\Loader.exe whole (see file_replace.h). 1 when Loader.exe holds the data.
 int ReplaceLoaderFile(const unsigned char* data, int length);
 // The information file of a firmware file; null for a null or empty path.
 [[nodiscard]] const char* InfoFilePath(const char* firmwarePath);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/files.h"
+#include "storage/file_replace.h"
 
 namespace {
 
@@ -73,11 +74,10 @@ int WriteNetConfig(const unsigned char* image, int length) {
   if (static_cast<unsigned>(length) == NetConfig::imageCapacity && !ReadTailBeyondImage(path, &tail)) {
     return 0;  // the file stays as it was rather than lose its end
   }
-  rtl::File* file = rtl::fopen(path, "w+b");
+  // Written whole under another name first: a power cut leaves the old bytes or the new ones.
+  rtl::File* file = BeginReplace(kNetConfigFile, "w+b");
   if (file == nullptr) return 0;
   bool ok = rtl::fwrite(image, 1, static_cast<std::size_t>(length), file) == static_cast<std::size_t>(length);
   if (ok && tail.size != 0) ok = rtl::fwrite(tail.bytes.get(), 1, tail.size, file) == tail.size;
-  // A failing close means the last buffered bytes did not reach the drive.
-  const bool closed = rtl::fclose(file) == 0;
-  return ok && closed ? 1 : 0;
+  return FinishReplace(kNetConfigFile, file, ok);
 }
