@@ -18,12 +18,6 @@ add_subdirectory(link)
 add_subdirectory(host)
 add_subdirectory(tools)
 
-# Files are bytes: MinGW's binmode.o makes every file the programs open
-# binary (no CR-LF translation, no end at Ctrl-Z).
-foreach(program mr417-host mr417-image)
-  target_link_libraries(${program} PRIVATE ${CMAKE_FIND_ROOT_PATH}/lib/binmode.o)
-endforeach()
-
 install(TARGETS mr417-host mr417-image RUNTIME DESTINATION .)
 set(CPACK_PACKAGE_NAME mr417-tools)
 set(CPACK_PACKAGE_VERSION 1.0.0)
