@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, only those that are missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libunicorn-dev libcli11-dev
-          binutils socat clang libclang-rt-14-dev libbenchmark-dev)
+          binutils socat clang libclang-rt-14-dev libbenchmark-dev lrzsz)
 # The board's 32-bit target: the loader's compile check and the C firmware example.
 packages+=(gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix)
 # The Windows programs (MinGW-w64) and their check under Wine: wanted, not
