@@ -25,7 +25,9 @@ for d in "${loader_dirs[@]}"; do
   ln -s "$root/$d" "$work/include/$d"
 done
 
-flags=(-std=c++20 -Wall -Wextra -Wpedantic -Werror -O2
+# -Wconversion: a value cut to 32 bits here (a pointer, a size, a long) is
+# the fault that the 64-bit build cannot show.
+flags=(-std=c++20 -Wall -Wextra -Wpedantic -Wconversion -Werror -O2
        -I "$root/ports/target32" -I "$work/include")
 
 failed=0
