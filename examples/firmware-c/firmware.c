@@ -16,8 +16,10 @@
 
 enum {
   STACK_SIZE = 0x2000,
-  RESET_DELAY_MS = 1000,
-  HEX_DIGITS = 8
+  RESET_DELAY_MS = 1000, /* board time between the confirmation and the reset */
+  HEX_DIGITS = 8,        /* of a 32-bit value */
+  HEX_DIGIT_BITS = 4,
+  HEX_DIGIT_MASK = 0xF
 };
 
 /* Both texts are looked for in the file, never referenced by the code:
@@ -26,8 +28,10 @@ enum {
 __attribute__((used)) static const char firmware_marker[] = "SIG=<MR417K:FW-IMG>";
 __attribute__((used)) static const char firmware_date[] = "FirmwareDate:" FIRMWARE_DATE;
 
-/* With file data, so that every section's file offset stays equal to its
- * relative address. */
+/* The loader takes the entry's stack pointer from this section: its relative
+ * address plus its size, without the load address, so the stack in use lies
+ * in low memory. The section keeps its file data, so that every section's
+ * file offset stays equal to its relative address. */
 __attribute__((used, section(".stack"))) static uint8_t stack_area[STACK_SIZE];
 
 static void print(const char* text) {
@@ -36,8 +40,8 @@ static void print(const char* text) {
 
 static void print_hex32(uint32_t value) {
   static const char digits[] = "0123456789ABCDEF";
-  for (int shift = (HEX_DIGITS - 1) * 4; shift >= 0; shift -= 4) {
-    port_out8(SVC_PORT_CONSOLE, (uint8_t)digits[(value >> shift) & 0xF]);
+  for (int shift = (HEX_DIGITS - 1) * HEX_DIGIT_BITS; shift >= 0; shift -= HEX_DIGIT_BITS) {
+    port_out8(SVC_PORT_CONSOLE, (uint8_t)digits[(value >> shift) & HEX_DIGIT_MASK]);
   }
 }
 
