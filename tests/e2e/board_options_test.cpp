@@ -1,5 +1,6 @@
 // The board program's adapter option: base and MAC in the forms a technician
-// types them, the fault drill, "none", and the malformed texts it refuses.
+// types them, the fault drill, "none", and the malformed texts it refuses;
+// the power-cut option and what it refuses.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -46,6 +47,39 @@ INSTANTIATE_TEST_SUITE_P(
         NicCase{"bad_hex_digit", "0x300,00:11:22:33:44:5g", false, std::nullopt},
         NicCase{"base_not_hex", "0x3g0,00:11:22:33:44:55", false, std::nullopt},
         NicCase{"unknown_flag", "0x300,00:11:22:33:44:55,broken", false, std::nullopt}),
+    testing::PrintToStringParamName());
+
+struct CutCase {
+  std::string name;
+  std::string text;
+  bool accepted;
+  board::PowerCutPlan plan;  // when accepted
+};
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class PowerCutOptionTest : public testing::TestWithParam<CutCase> {};
+
+TEST_P(PowerCutOptionTest, parses_or_refuses) {
+  const CutCase& c = GetParam();
+  board::PowerCutPlan plan;
+  ASSERT_EQ(board_program::ParsePowerCutOption(c.text, &plan), c.accepted) << c.text;
+  if (!c.accepted) return;
+  EXPECT_EQ(plan.point, c.plan.point);
+  EXPECT_EQ(plan.torn, c.plan.torn);
+  EXPECT_EQ(plan.seed, c.plan.seed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PowerCutOptionTest,
+    testing::Values(CutCase{"before", "12,before", true, {12, false, 0, ""}},
+                    CutCase{"torn_with_seed", "3,torn,seed=99", true, {3, true, 99, ""}},
+                    CutCase{"point_0", "0,before", false, {}},
+                    CutCase{"negative_point", "-1,torn", false, {}},
+                    CutCase{"unknown_kind", "5,after", false, {}},
+                    CutCase{"no_kind", "5", false, {}},
+                    CutCase{"seed_without_number", "5,torn,seed=", false, {}},
+                    CutCase{"trailing_garbage", "5,torn,seed=1x", false, {}},
+                    CutCase{"other_option", "5,torn,salt=1", false, {}}),
     testing::PrintToStringParamName());
 
 }  // namespace
