@@ -13,9 +13,10 @@
 namespace board_program {
 namespace {
 
-// Host time between looks at the speaker: far below the loader's shortest
-// pause between beeps at any time scale the tests use.
-constexpr auto kBeepPoll = std::chrono::microseconds(500);
+// Host time between looks at the speaker. The speaker keeps every beep with
+// its start, so a slower look loses none (the last look follows the stop);
+// a faster one would cost an idle board a few per cent of a core.
+constexpr auto kBeepPoll = std::chrono::milliseconds(10);
 
 std::atomic<bool> beepReporterStop{false};
 std::thread beepReporter;
@@ -56,13 +57,17 @@ void StartBeepReporter(board::Board& board) {
   beepReporterStop = false;
   beepReporter = std::thread([&speaker] {
     std::size_t reported = 0;
-    while (!beepReporterStop) {
+    const auto report = [&speaker, &reported] {
       const auto beeps = speaker.Beeps();
       for (; reported < beeps.size(); ++reported) {
         board::EmitEvent("beep", {{"index", static_cast<int>(reported + 1)}, {"startMs", beeps[reported].startMs}});
       }
+    };
+    while (!beepReporterStop) {
+      report();
       std::this_thread::sleep_for(kBeepPoll);
     }
+    report();
   });
 }
 

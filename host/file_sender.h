@@ -35,8 +35,10 @@ class FileSender {
     int answerMarginMs = 2000;
     // Pause between the last acknowledgement and FINISH: the loader
     // acknowledges a block when it stores it, before its reader has taken it,
-    // and blocks not yet taken when FINISH arrives are lost.
-    int finishDelayMs = 500;
+    // and blocks not yet taken when FINISH arrives are lost. The reader is
+    // woken as the block is stored, so a few of its wake-ups are enough;
+    // every millisecond here is one the line stands idle.
+    int finishDelayMs = 50;
     // No new block is written while the line is estimated to be this far
     // behind: a resent block waits behind everything already written, and
     // the loader stops waiting for a missing block after 30 s.

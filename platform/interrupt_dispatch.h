@@ -8,4 +8,7 @@ namespace platform_internal {
 // back on every vector.
 void BindInterruptsToBoard();
 
+// An interrupt's handler has run: threads pausing in Sleep(0) look again.
+void InterruptDelivered();
+
 }  // namespace platform_internal

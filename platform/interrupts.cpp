@@ -48,6 +48,7 @@ void Dispatch(int vector) {
   InterruptContext context{};
   context.vector = static_cast<std::uint32_t>(vector);
   handler(&context);
+  InterruptDelivered();
 }
 
 }  // namespace
