@@ -25,8 +25,12 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 export WINEPREFIX=$win_build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 work=$(mktemp -d)
 board_pid=
+# No board and no Wine process outlives the run, whichever way it ends.
 finish() {
-  [ -n "$board_pid" ] && kill "$board_pid" 2>/dev/null && wait "$board_pid" 2>/dev/null
+  if [ -n "$board_pid" ]; then
+    kill "$board_pid" 2>/dev/null || true
+    wait "$board_pid" 2>/dev/null || true
+  fi
   "$wineserver" -k 2>/dev/null || true
   rm -rf "$work"
 }
