@@ -27,10 +27,7 @@ work=$(mktemp -d)
 board_pid=
 # No board and no Wine process outlives the run, whichever way it ends.
 finish() {
-  if [ -n "$board_pid" ]; then
-    kill "$board_pid" 2>/dev/null || true
-    wait "$board_pid" 2>/dev/null || true
-  fi
+  [ -z "$board_pid" ] || stop_board
   "$wineserver" -k 2>/dev/null || true
   rm -rf "$work"
 }
@@ -40,6 +37,23 @@ fail() {
   exit 1
 }
 win() { "$wine" "$@"; }
+# A Linux board on drive folder $1 (screen to $2), listening on a free port: $port.
+start_board() {
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  "$board" --com1 "tcp:127.0.0.1:$port,server" --drive "$work/$1" --time-scale "$time_scale" >"$work/$2" 2>&1 &
+  board_pid=$!
+  for _ in $(seq 100); do
+    ss -ltn | grep -q "127.0.0.1:$port " && return 0
+    kill -0 "$board_pid" 2>/dev/null || fail "the board ended: $(cat "$work/$2")"
+    sleep 0.1
+  done
+  fail "the board does not listen on $port"
+}
+stop_board() {
+  kill "$board_pid" 2>/dev/null || true
+  wait "$board_pid" 2>/dev/null || true
+  board_pid=
+}
 host_exe=$win_build/host/mr417-host.exe
 image_exe=$win_build/tools/mr417-image.exe
 
@@ -75,25 +89,41 @@ cmp -s NEW.BIN RESEALED.BIN || fail "seal under Windows does not give the image 
 win "$image_exe" make-test-firmware --banner "New firmware running" --date "2026-12-15 windows" WIN.BIN >/dev/null
 cmp -s NEW.BIN WIN.BIN || fail "make-test-firmware under Windows differs from Linux"
 
+echo "-- the terminal: Ctrl-A q from the keyboard ends the session and closes the line"
+# A peer that holds the line until the tool leaves it.
+python3 - >peer-port.txt <<'PEER' &
+import socket
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(1)
+print(server.getsockname()[1], flush=True)
+server.settimeout(60)
+client, _ = server.accept()
+client.settimeout(60)
+while client.recv(4096):
+    pass
+PEER
+peer_pid=$!
+for _ in $(seq 100); do
+  [ -s peer-port.txt ] && break
+  sleep 0.1
+done
+{ sleep 1; printf '\001q'; } | win "$host_exe" "tcp:127.0.0.1:$(cat peer-port.txt)" >terminal.txt 2>&1 ||
+  fail "Ctrl-A q did not end the session with 0: $(cat terminal.txt)"
+wait "$peer_pid" || fail "the peer did not see the tool leave the line"
+
 echo "-- a firmware update over TCP against the Linux board"
 mkdir drive
 "$image_tool" make-test-firmware --banner "Old firmware running" --date "2024-01-01 old" drive/RIZEZU1.BIN >/dev/null
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-"$board" --com1 "tcp:127.0.0.1:$port,server" --drive "$work/drive" --time-scale "$time_scale" \
-         >board-screen.txt 2>&1 &
-board_pid=$!
-for _ in $(seq 100); do
-  ss -ltn | grep -q "127.0.0.1:$port " && break
-  kill -0 "$board_pid" 2>/dev/null || fail "the board ended: $(cat board-screen.txt)"
-  sleep 0.1
-done
+start_board drive board-screen.txt
 start=$(date +%s)
 set +e
-win "$host_exe" "tcp:127.0.0.1:$port" --quiet --log update-log.txt --update-firmware NEW.BIN >update.txt 2>&1
+win "$host_exe" "tcp:127.0.0.1:$port" --log update-log.txt --update-firmware NEW.BIN >update.txt 2>&1
 update_code=$?
 set -e
 echo "   mr417-host.exe exited $update_code after $(( $(date +%s) - start )) s"
 [ "$update_code" -eq 0 ] || fail "the update exited $update_code: $(cat update.txt; tail -20 update-log.txt)"
+grep -q "Update firmware successfully" update.txt || fail "the loader's verdict was not on the screen"
 grep -q "Update firmware successfully" update-log.txt || fail "no verdict in the session log"
 slot1=$(find drive -maxdepth 1 -iname 'rizezu1.bin' | head -1)
 [ -n "$slot1" ] && cmp -s NEW.BIN "$slot1" || fail "slot 1 does not hold the new image"
