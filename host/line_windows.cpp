@@ -24,6 +24,7 @@ constexpr const char* kDevicePrefix = "\\\\.\\";  // COM10 and above are reached
 // none comes, so a cancelled read is never stuck.
 constexpr DWORD kSerialReadWakeMs = 200;
 constexpr WORD kWinsockVersion = MAKEWORD(2, 2);
+constexpr BYTE kDataBits = 8;
 
 std::string SystemError(const std::string& what) { return what + ": " + os::ErrorText(); }
 
@@ -175,7 +176,7 @@ bool ConfigureSerial(HANDLE port, const std::string& name, std::string* error) {
     return false;
   }
   settings.BaudRate = CBR_115200;
-  settings.ByteSize = 8;
+  settings.ByteSize = kDataBits;
   settings.Parity = NOPARITY;
   settings.StopBits = ONESTOPBIT;
   settings.fBinary = TRUE;
