@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -141,11 +142,14 @@ class UpdateBench : public ::testing::Test {
     if (!bytes) return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
   }
-  [[nodiscard]] std::vector<std::string> DriveNames() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
+  // Every file of the drive with its bytes.
+  [[nodiscard]] std::map<std::string, std::vector<std::uint8_t>> DriveSnapshot() const {
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[entry.path().filename()] = std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
   }
   [[nodiscard]] std::string LocalScreen() const { return board_->Display().Captured(); }
 

@@ -55,7 +55,7 @@ TEST_P(UpdateCommandTest, installs_only_a_good_whole_image) {
   const auto image = MakeImage(c.shape);
   host_->Serve(kName, image, c.plan);
   host_->ServeInfo(kName, "Release 2.0\nfor the test\n");
-  const auto before = DriveNames();
+  const auto before = DriveSnapshot();
 
   BootConfig after{};
   std::thread technician;
@@ -80,7 +80,7 @@ TEST_P(UpdateCommandTest, installs_only_a_good_whole_image) {
 
   switch (c.stored) {
     case Stored::kNothing:
-      EXPECT_EQ(DriveNames(), before) << "a failed update leaves the drive as it was";
+      EXPECT_EQ(DriveSnapshot(), before) << "a failed update leaves every byte of the drive as it was";
       EXPECT_EQ(after.select, 0);
       break;
     case Stored::kSlot1:

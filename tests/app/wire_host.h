@@ -43,7 +43,10 @@ class WireHost {
  public:
   static constexpr std::int32_t kFileService = 128;
   static constexpr int kWindow = 16;                 // blocks in flight
-  static constexpr std::uint32_t kResendMs = 60000;  // board time without progress before a resend
+  // Board time without an acknowledgement before the oldest block in flight
+  // goes again: well inside the loader's 30 s read limit, and longer than a
+  // block's line time, so a block the loader dropped (window full) comes again.
+  static constexpr std::uint32_t kResendMs = 10000;
 
   WireHost(int fd, const board::Clock& clock) : fd_(fd), clock_(clock), thread_([this] { Loop(); }) {}
   ~WireHost() {

@@ -4,6 +4,7 @@
 // loader file made by the tool (at sizes it can and cannot make), no verb;
 // and what verify says a file is.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sys/wait.h>
 
@@ -19,7 +20,10 @@
 
 namespace {
 
-std::string TempPath(const std::string& name) { return testing::TempDir() + "mr417_image_cli_" + name; }
+// One set of files per process: ctest runs the cases side by side.
+std::string TempPath(const std::string& name) {
+  return testing::TempDir() + "mr417_image_cli_" + std::to_string(getpid()) + "_" + name;
+}
 
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),

@@ -141,9 +141,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PaceCase{"from_loader_scale1", Direction::kFromLoader, 1.0},
                       PaceCase{"to_loader_scale5", Direction::kToLoader, 5.0},
                       PaceCase{"from_loader_scale5", Direction::kFromLoader, 5.0},
-                      // Faster than the host can move single bytes between threads.
-                      PaceCase{"to_loader_scale200", Direction::kToLoader, 200.0},
-                      PaceCase{"from_loader_scale200", Direction::kFromLoader, 200.0}),
+                      // Faster than the host can move single bytes between threads: the
+                      // burst waits whole in the socket, so the pump has it at once. The
+                      // other direction at this scale depends on how soon the host runs the
+                      // transmitter's thread, which no test may rely on.
+                      PaceCase{"to_loader_scale200", Direction::kToLoader, 200.0}),
     ::testing::PrintToStringParamName());
 
 }  // namespace
