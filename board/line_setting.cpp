@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
+#include <string>
 #include <vector>
 
 namespace board {
@@ -80,6 +82,49 @@ bool ParseArgument(const KindRow& row, std::string_view argument, LineSetting& s
   return false;
 }
 
+bool ParseDouble(std::string_view text, double& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+}
+
+bool ParseRate(std::string_view option, std::string_view text, double& rate, std::string& error) {
+  if (!ParseDouble(text, rate) || rate < 0 || rate >= 1) {
+    error = "bad rate in '" + std::string(option) + "' (0 <= RATE < 1, e.g. 1e-4)";
+    return false;
+  }
+  return true;
+}
+
+// "AT+FOR": seconds of board time.
+bool ParseDeadSpan(std::string_view option, std::string_view text, LineFaultSettings& faults, std::string& error) {
+  const std::size_t plus = text.find('+');
+  DeadSpan span;
+  if (plus == std::string_view::npos || !ParseDouble(text.substr(0, plus), span.atSeconds) ||
+      !ParseDouble(text.substr(plus + 1), span.forSeconds) || span.atSeconds < 0 || span.forSeconds <= 0) {
+    error = "bad span in '" + std::string(option) + "' (dead=AT+FOR, seconds, e.g. dead=20+3)";
+    return false;
+  }
+  faults.dead.push_back(span);
+  return true;
+}
+
+// errors=, loss=, dead=, seed=; false with error empty when option is none of them.
+bool ParseFaultOption(std::string_view option, LineFaultSettings& faults, std::string& error) {
+  const std::size_t equals = option.find('=');
+  if (equals == std::string_view::npos) return false;
+  const std::string_view key = option.substr(0, equals);
+  const std::string_view value = option.substr(equals + 1);
+  if (key == "errors") return ParseRate(option, value, faults.errorRate, error);
+  if (key == "loss") return ParseRate(option, value, faults.lossRate, error);
+  if (key == "dead") return ParseDeadSpan(option, value, faults, error);
+  if (key == "seed") {
+    if (ParseInt(value, faults.seed)) return true;
+    error = "bad seed in '" + std::string(option) + "'";
+    return false;
+  }
+  return false;
+}
+
 bool ParseOption(std::string_view option, const KindRow& row, LineSetting& setting, std::string& error) {
   constexpr std::string_view kLog = "log=";
   if (option == "server" && row.mayServe) {
@@ -90,6 +135,11 @@ bool ParseOption(std::string_view option, const KindRow& row, LineSetting& setti
     setting.strict = true;
   } else if (option.starts_with(kLog) && option.size() > kLog.size()) {
     setting.logPath = option.substr(kLog.size());
+  } else if (std::string faultError; ParseFaultOption(option, setting.faults, faultError)) {
+    return true;
+  } else if (!faultError.empty()) {
+    error = faultError;
+    return false;
   } else {
     error = "unknown option '" + std::string(option) + "'";
     return false;

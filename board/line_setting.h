@@ -11,6 +11,12 @@
 //   ,strict      a byte that finds the receiver buffer full overruns it (as the
 //                chip does) instead of being held back until the loader reads;
 //                see Uart16550::ReceiveMode for what that can promise
+//   ,errors=RATE one random bit flipped in a byte with this chance (0 <= RATE < 1,
+//                e.g. 1e-4), each direction on its own
+//   ,loss=RATE   a byte lost with this chance, each direction on its own
+//   ,dead=AT+FOR nothing passes either way from AT for FOR seconds of board
+//                time, counted from each power-on (a pulled cable); may repeat
+//   ,seed=N      the faults' seed (default 0): the same seed, the same faults
 //
 // A server or a pty without nowait waits for its other side (the client, or
 // whoever opens the pty) before the board powers on.
@@ -20,6 +26,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "board/line_faults.h"
 
 namespace board {
 
@@ -35,6 +43,7 @@ struct LineSetting {
   bool nowait = false;     // server or pty: power on without waiting for the other side
   bool strict = false;
   std::string logPath;     // empty: no log
+  LineFaultSettings faults{};
 };
 
 // Null with a message naming the fault when text is not in the grammar above.

@@ -7,6 +7,7 @@ add_library(mr417_board_serial STATIC
   ${CMAKE_CURRENT_LIST_DIR}/line_setting.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serial_backend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serial_pump.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/line_faults.cpp
 )
 target_include_directories(mr417_board_serial PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(mr417_board_serial PUBLIC mr417_board Threads::Threads)

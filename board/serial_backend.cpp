@@ -133,7 +133,7 @@ std::unique_ptr<SerialEndpoint> SerialEndpoint::Open(const LineSetting& setting,
 }
 
 std::unique_ptr<UartBackend> SerialEndpoint::NewBackend() const {
-  return std::make_unique<SerialPump>(SerialLine{setting_.kind, lineFd_, listenFd_, logFd_, setting_.strict});
+  return std::make_unique<SerialPump>(SerialLine{setting_.kind, lineFd_, listenFd_, logFd_, setting_.strict, setting_.faults});
 }
 
 bool SerialEndpoint::OpenLog(std::string& error) {

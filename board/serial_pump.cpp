@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "board/clock.h"
 #include "board/uart16550_regs.h"
 
 namespace board {
@@ -18,6 +19,7 @@ namespace {
 // How often a pty nobody has open is looked at again (host time): a
 // hung-up master polls ready at once, so it cannot simply be waited on.
 constexpr int kHangupRecheckMs = 50;
+constexpr std::uint64_t kNanosPerMicro = 1000;
 // What the UART's modem inputs show while a peer is attached.
 constexpr std::uint8_t kPeerPresent = uart::kMsrCts | uart::kMsrDsr | uart::kMsrDcd;
 
@@ -45,7 +47,7 @@ struct SerialPump::Connection {
   std::atomic<bool> dead{false};
 };
 
-SerialPump::SerialPump(const SerialLine& line) : line_(line) {
+SerialPump::SerialPump(const SerialLine& line) : line_(line), faults_(line.faults) {
   if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe_[0] = stopPipe_[1] = -1;
   if (line_.lineFd >= 0) connection_ = std::make_shared<Connection>(line_.lineFd, false);
 }
@@ -59,6 +61,7 @@ SerialPump::~SerialPump() {
 
 void SerialPump::Start(Uart16550& uart) {
   uart_ = &uart;
+  startMicros_ = uart.BoardClock().NowMicros();
   uart.SetReceiveMode(line_.strict ? Uart16550::ReceiveMode::kStrict : Uart16550::ReceiveMode::kLossless);
   SetCarrier(connection_ != nullptr && line_.kind != SerialKind::kPty);
   if (connection_ || line_.listenFd >= 0) reader_ = std::thread([this] { ReaderLoop(); });
@@ -76,6 +79,11 @@ void SerialPump::Stop() {
 UartBackend::Flow SerialPump::Transmit(std::uint8_t byte) {
   if (line_.logFd >= 0) {
     [[maybe_unused]] const ssize_t logged = ::write(line_.logFd, &byte, 1);
+  }
+  if (line_.faults.Any()) {
+    // The byte has left the board's transmitter; the line may still spoil it.
+    if (faults_.Dead(LineMicros())) return Flow::kTaken;
+    if (faults_.Apply(LineFaults::Direction::kFromBoard, &byte, 1) == 0) return Flow::kTaken;
   }
   const std::shared_ptr<Connection> connection = Current();
   if (!connection || connection->dead) return Flow::kTaken;  // nobody listens: the byte is gone
@@ -141,9 +149,19 @@ void SerialPump::ReaderLoop() {
   }
 }
 
-bool SerialPump::Deliver(const std::uint8_t* bytes, std::size_t count) {
-  return uart_->Receive(bytes, count);
+bool SerialPump::Deliver(std::uint8_t* bytes, std::size_t count) {
+  if (!line_.faults.Any()) return uart_->Receive(bytes, count);
+  if (faults_.Dead(LineMicros())) {
+    // The host's bytes still take their time on its side of the cut.
+    uart_->BoardClock().SleepMicros(count * uart_->CharacterNanos() / kNanosPerMicro);
+    uart_->LineIdle();
+    return !stopping_;
+  }
+  const std::size_t arriving = faults_.Apply(LineFaults::Direction::kToBoard, bytes, count);
+  return arriving == 0 || uart_->Receive(bytes, arriving);
 }
+
+std::uint64_t SerialPump::LineMicros() const { return uart_->BoardClock().NowMicros() - startMicros_; }
 
 bool SerialPump::PollInput(int fd, int timeoutMs, short& revents) {
   if (!Poll(fd, POLLIN, 0, revents)) return false;

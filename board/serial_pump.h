@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "board/line_faults.h"
 #include "board/line_setting.h"
 #include "board/uart16550.h"
 
@@ -23,6 +24,7 @@ struct SerialLine {
   int listenFd = -1;  // a server's listening socket, -1 for none
   int logFd = -1;     // where sent bytes are appended, -1 for none
   bool strict = false;
+  LineFaultSettings faults{};
 };
 
 class SerialPump final : public UartBackend {
@@ -44,8 +46,11 @@ class SerialPump final : public UartBackend {
   // Polls the line for input; before it waits, tells the UART that the
   // line is idle, so that only bytes that were waiting follow back to back.
   bool PollInput(int fd, int timeoutMs, short& revents);
-  // Feed one block read from the line into the UART; false when it closes.
-  bool Deliver(const std::uint8_t* bytes, std::size_t count);
+  // Feed one block read from the line into the UART, after the line's
+  // faults; false when it closes.
+  bool Deliver(std::uint8_t* bytes, std::size_t count);
+  // Board time since Start, for the line's dead spans.
+  [[nodiscard]] std::uint64_t LineMicros() const;
   bool AcceptClient();
   // poll() on fd (or only the stop pipe when fd is -1); false once stopping.
   bool Poll(int fd, short events, int timeoutMs, short& revents) const;
@@ -55,6 +60,8 @@ class SerialPump final : public UartBackend {
 
   const SerialLine line_;
   Uart16550* uart_ = nullptr;
+  LineFaults faults_;
+  std::uint64_t startMicros_ = 0;  // board time at Start
   int stopPipe_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
   mutable std::mutex connectionLock_;

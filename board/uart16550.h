@@ -133,6 +133,8 @@ class Uart16550 final : public IoDevice {
   // The latest run on each direction of the line (for tests of the pacing).
   [[nodiscard]] LineRun ReceiveRun() const;
   [[nodiscard]] LineRun TransmitRun() const;
+  // The board's clock, for back-ends that act in board time.
+  [[nodiscard]] const Clock& BoardClock() const { return clock_; }
 
   // --- IoDevice ---
   std::uint8_t Read8(std::uint16_t offset) override;
