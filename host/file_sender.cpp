@@ -86,7 +86,7 @@ FileSender::Settings Sane(FileSender::Settings settings) {
 }  // namespace
 
 FileSender::FileSender(Settings settings, Callbacks callbacks)
-    : settings_(Sane(settings)), callbacks_(std::move(callbacks)) {
+    : settings_(Sane(settings)), callbacks_(std::move(callbacks)), sizes_(settings_.blockSize) {
   Crc16BuildTable();
 }
 
@@ -183,7 +183,7 @@ void FileSender::OnConnectReply(const std::uint8_t* packet, Clock::time_point no
     return;
   }
   state_ = State::kSending;
-  if (BlockCount() == 0) {
+  if (bytes_.empty()) {
     AllAcked(now);
     return;
   }
@@ -199,14 +199,18 @@ void FileSender::OnDataAck(std::int32_t seq, Clock::time_point now) {
   Pending& block = blocks_[index - base_];
   if (block.acked) return;
   block.acked = true;
-  ackedBytes_ += BlockBytes(index);
+  ackedBytes_ += block.size;
   if (block.tries == 1) LineCaughtUp(block, now);
+  if (settings_.adaptToLosses) {
+    if (block.tries == 1) sizes_.Delivered(static_cast<int>(block.size));
+    ResendPassed(block.order, now);
+  }
   if (callbacks_.progress) callbacks_.progress(ackedBytes_, bytes_.size());
   while (!blocks_.empty() && blocks_.front().acked) {
     blocks_.pop_front();
     ++base_;
   }
-  if (base_ == BlockCount()) {
+  if (blocks_.empty() && nextOffset_ == bytes_.size()) {
     AllAcked(now);
     return;
   }
@@ -264,6 +268,7 @@ void FileSender::Tick(Clock::time_point now) {
                now);
           return;
         }
+        sizes_.Lost(static_cast<int>(block.size));
         SendBlock(block, now);
       }
       FillWindow(now);
@@ -325,7 +330,7 @@ int FileSender::InFlight() const {
 // --- Sending ---
 
 bool FileSender::MayWriteBlock(Clock::time_point now) const {
-  return state_ == State::kSending && next_ < BlockCount() &&
+  return state_ == State::kSending && nextOffset_ < bytes_.size() &&
          next_ - base_ < static_cast<std::uint64_t>(settings_.window) &&
          lineFreeAt_ - Seconds(settings_.maxBacklogSeconds) <= now;
 }
@@ -333,7 +338,7 @@ bool FileSender::MayWriteBlock(Clock::time_point now) const {
 // When the line's backlog will have shrunk enough for the next new block, if
 // only the backlog holds it back.
 std::optional<Clock::time_point> FileSender::NextBlockTime() const {
-  if (state_ != State::kSending || next_ >= BlockCount() ||
+  if (state_ != State::kSending || nextOffset_ >= bytes_.size() ||
       next_ - base_ >= static_cast<std::uint64_t>(settings_.window)) {
     return std::nullopt;
   }
@@ -342,7 +347,12 @@ std::optional<Clock::time_point> FileSender::NextBlockTime() const {
 
 void FileSender::FillWindow(Clock::time_point now) {
   while (MayWriteBlock(now)) {
-    blocks_.push_back(Pending{static_cast<std::int32_t>(next_), 0, {}, {}, false});
+    const auto size = static_cast<std::uint64_t>(settings_.adaptToLosses ? sizes_.NextSize() : settings_.blockSize);
+    Pending block{static_cast<std::int32_t>(next_), 0, {}, {}, false};
+    block.offset = nextOffset_;
+    block.size = std::min<std::uint64_t>(size, bytes_.size() - nextOffset_);
+    blocks_.push_back(block);
+    nextOffset_ += block.size;
     ++next_;
     SendBlock(blocks_.back(), now);
   }
@@ -350,11 +360,10 @@ void FileSender::FillWindow(Clock::time_point now) {
 
 void FileSender::SendBlock(Pending& block, Clock::time_point now) {
   namespace data = packet::data;
-  const auto index = static_cast<std::uint64_t>(block.key);
-  const std::uint64_t count = BlockBytes(index);
-  std::vector<std::uint8_t> packet = Words(packet::DATA, {connectionId_, block.key, static_cast<std::int32_t>(count)});
-  const auto from = bytes_.begin() + static_cast<std::ptrdiff_t>(index * static_cast<std::uint64_t>(settings_.blockSize));
-  packet.insert(packet.end(), from, from + static_cast<std::ptrdiff_t>(count));
+  std::vector<std::uint8_t> packet =
+      Words(packet::DATA, {connectionId_, block.key, static_cast<std::int32_t>(block.size)});
+  const auto from = bytes_.begin() + static_cast<std::ptrdiff_t>(block.offset);
+  packet.insert(packet.end(), from, from + static_cast<std::ptrdiff_t>(block.size));
   Transmit(std::move(packet), block, now);
 }
 
@@ -387,6 +396,7 @@ void FileSender::Transmit(std::vector<std::uint8_t> packet, Pending& pending, Cl
   pending.leaves = Queue(std::move(packet), now);
   pending.deadline = pending.leaves + std::chrono::milliseconds(settings_.answerMarginMs);
   ++pending.tries;
+  pending.order = ++sends_;
 }
 
 void FileSender::LineCaughtUp(const Pending& answered, Clock::time_point now) {
@@ -406,7 +416,7 @@ void FileSender::AllAcked(Clock::time_point now) {
   state_ = State::kFinishing;
   finish_ = Pending{};
   finish_.key = callbacks_.nextSequence ? callbacks_.nextSequence() : 0;
-  if (BlockCount() == 0) {
+  if (bytes_.empty()) {
     SendControl(packet::FINISH, finish_, now);
     return;
   }
@@ -429,14 +439,13 @@ void FileSender::Finish(bool ok, const std::string& message) {
   if (callbacks_.finished) callbacks_.finished(ok, message);
 }
 
-std::uint64_t FileSender::BlockCount() const {
-  const auto size = static_cast<std::uint64_t>(settings_.blockSize);
-  return (bytes_.size() + size - 1) / size;
-}
-
-std::uint64_t FileSender::BlockBytes(std::uint64_t index) const {
-  const auto size = static_cast<std::uint64_t>(settings_.blockSize);
-  return std::min<std::uint64_t>(size, bytes_.size() - index * size);
+void FileSender::ResendPassed(std::uint64_t order, Clock::time_point now) {
+  for (Pending& block : blocks_) {
+    // One out of tries is failed by Tick at its deadline.
+    if (block.acked || block.order > order || block.tries >= settings_.maxTries) continue;
+    sizes_.Lost(static_cast<int>(block.size));
+    SendBlock(block, now);
+  }
 }
 
 }  // namespace host

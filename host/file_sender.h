@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "host/block_size_policy.h"
+
 namespace host {
 
 class FileSender {
@@ -43,6 +45,10 @@ class FileSender {
     // behind: a resent block waits behind everything already written, and
     // the loader stops waiting for a missing block after 30 s.
     double maxBacklogSeconds = 6;
+    // On a noisy line: new blocks sized by a BlockSizePolicy (blockSize is
+    // then the largest), and a block sent again as soon as one sent after it
+    // is acknowledged, instead of after its time-out.
+    bool adaptToLosses = false;
   };
 
   enum class State { kIdle, kConnecting, kSending, kFinishing, kDone, kFailed };
@@ -91,6 +97,9 @@ class FileSender {
     Clock::time_point leaves;      // estimated time its last byte leaves the host
     Clock::time_point deadline;    // leaves + answer margin
     bool acked = false;
+    std::uint64_t offset = 0;      // of a DATA block's first byte in the file
+    std::uint64_t size = 0;        // a DATA block's data bytes
+    std::uint64_t order = 0;       // when it was last sent, counted in sends
   };
 
   void SendConnect(Clock::time_point now);
@@ -112,11 +121,12 @@ class FileSender {
   // with it move as early as the line proved to be.
   void LineCaughtUp(const Pending& answered, Clock::time_point now);
   void AllAcked(Clock::time_point now);
+  // The line keeps its order: blocks sent before the one sent at `order`,
+  // which was acknowledged, and still unanswered were lost (or their answer was).
+  void ResendPassed(std::uint64_t order, Clock::time_point now);
   // Closes the connection when there is one, then reports the failure.
   void Fail(const std::string& message, Clock::time_point now);
   void Finish(bool ok, const std::string& message);
-  [[nodiscard]] std::uint64_t BlockCount() const;
-  [[nodiscard]] std::uint64_t BlockBytes(std::uint64_t index) const;
 
   Settings settings_;
   Callbacks callbacks_;
@@ -133,6 +143,9 @@ class FileSender {
   std::deque<Pending> blocks_;   // blocks [base_, next_) in order of data seq
   std::uint64_t base_ = 0;       // lowest block not acknowledged
   std::uint64_t next_ = 0;       // next block never sent
+  std::uint64_t nextOffset_ = 0; // first byte of the file not in a block yet
+  std::uint64_t sends_ = 0;      // packets that wait for an answer, sent so far
+  BlockSizePolicy sizes_;
   std::uint64_t ackedBytes_ = 0;
   Clock::time_point lineFreeAt_{};  // when everything written so far has left the host
   bool reported_ = false;

@@ -247,6 +247,7 @@ int Run(Options& options) {
   settings.log = log.IsOpen() ? &log : nullptr;
   settings.folder = &served;
   settings.endOnFileFailure = updating;
+  settings.sender.adaptToLosses = true;  // a technician's cable may be noisy
   settings.hideInfoEcho = updating;
   // An update is watched by a person as often as by a program: the progress
   // line only where it can be rewritten in place.
