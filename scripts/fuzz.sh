@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
-# Short libFuzzer runs of the frame decoder, the endpoint's dispatch, a
-# connection's packet handling and the host's served-name lookup.
-# FUZZ_SECONDS sets the time per target (default 20).
+# Short libFuzzer runs of every target: the frame decoder, the endpoint's
+# dispatch, a connection's packet handling, the host tool's session and its
+# served-name lookup, LOADER.CFG, the launcher's PE header walk and the text
+# search. Seeds come read-only from tests/fuzz/corpus/<target> when there are
+# any; what a run finds goes to a scratch corpus in the build tree.
+# FUZZ_SECONDS sets the time per target (default 10).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir="$root/build-fuzz"
-seconds=${FUZZ_SECONDS:-20}
+seconds=${FUZZ_SECONDS:-10}
+targets=(frame_decoder endpoint_dispatch connection_packets served_name host_session boot_config pe_headers
+         text_search)
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DMR417_FUZZ=ON >/dev/null
-ninja -C "$dir" fuzz_frame_decoder fuzz_endpoint_dispatch fuzz_connection_packets fuzz_served_name
-for target in frame_decoder endpoint_dispatch connection_packets served_name; do
+ninja -C "$dir" "${targets[@]/#/fuzz_}"
+for target in "${targets[@]}"; do
   corpus="$dir/corpus/$target"
+  seeds="$root/tests/fuzz/corpus/$target"
   mkdir -p "$corpus"
-  "$dir/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$dir/" "$corpus" 2>&1 | tail -n 3
+  inputs=("$corpus")
+  [[ -d "$seeds" ]] && inputs+=("$seeds")
+  # The text search reads through an 8 KiB window: inputs must be able to cross it.
+  extra=()
+  [[ "$target" == text_search ]] && extra=(-max_len=20000)
+  "$dir/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 "${extra[@]}" \
+    -artifact_prefix="$dir/" "${inputs[@]}" 2>&1 | tail -n 3
 done
