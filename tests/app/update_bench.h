@@ -4,8 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -20,11 +18,9 @@
 
 #include "app/loader.h"
 #include "board/board.h"
-#include "board/line_setting.h"
-#include "board/serial_backend.h"
-#include "board/uart_ports.h"
 #include "image/marker_values.h"
 #include "tests/app/wire_host.h"
+#include "tests/serial/com1_wiring.h"
 
 namespace apptest {
 
@@ -78,33 +74,15 @@ inline std::vector<std::uint8_t> MakeImage(const ImageShape& shape) {
 class UpdateBench : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mr417-update-XXXXXX";
-    folder_ = mkdtemp(pattern);
-    board::BoardConfig config;
-    config.driveDir = folder_;
-    config.timeScale = kUpdateTimeScale;
-    board_ = std::make_unique<board::Board>(config);
-    board_->Display().SetSink([](std::string_view) {});
-    board_->Display().StartCapture();
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0);
-    std::string error;
-    const auto setting = board::ParseLineSetting("fd:" + std::to_string(ends_[1]), error);
-    ASSERT_TRUE(setting) << error;
-    endpoint_ = board::SerialEndpoint::Open(*setting, "COM1", error);
-    ASSERT_TRUE(endpoint_) << error;
-    ASSERT_NE(board::AttachUart(*board_, 1, endpoint_->NewBackend()), nullptr);
-    host_ = std::make_unique<WireHost>(ends_[0], board_->Clock());
+    ASSERT_NO_FATAL_FAILURE(wiring_.PowerOn(kUpdateTimeScale));
+    folder_ = wiring_.Folder();
+    board_ = &wiring_.Board();
+    host_ = std::make_unique<WireHost>(wiring_.HostFd(), board_->Clock());
   }
   void TearDown() override {
     loader_.reset();
     host_.reset();
-    board_.reset();
-    endpoint_.reset();
-    for (int& fd : ends_) {
-      if (fd >= 0) close(fd);
-      fd = -1;
-    }
-    std::filesystem::remove_all(folder_);
+    wiring_.PowerOff();
   }
 
   // Constructs the loader now (it reads C:\LOADER.CFG) and runs the session
@@ -153,10 +131,9 @@ class UpdateBench : public ::testing::Test {
   }
   [[nodiscard]] std::string LocalScreen() const { return board_->Display().Captured(); }
 
+  serial_test::Com1Wiring wiring_;
   std::string folder_;
-  std::unique_ptr<board::Board> board_;
-  std::unique_ptr<board::SerialEndpoint> endpoint_;
-  int ends_[2] = {-1, -1};
+  board::Board* board_ = nullptr;
   std::unique_ptr<WireHost> host_;
   std::unique_ptr<MenuLoader> loader_;
 };

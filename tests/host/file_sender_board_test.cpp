@@ -4,7 +4,6 @@
 // end. Board time runs faster than host time; the sender keeps host time.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,15 +17,13 @@
 #include <vector>
 
 #include "board/board.h"
-#include "board/line_setting.h"
-#include "board/serial_backend.h"
-#include "board/uart_ports.h"
 #include "host/file_sender.h"
 #include "host/host_session.h"
 #include "host/line.h"
 #include "link/file_receiver.h"
 #include "platform/kernel.h"
 #include "tests/link/link_bench.h"
+#include "tests/serial/com1_wiring.h"
 
 namespace {
 
@@ -122,32 +119,12 @@ class SenderBoardTest : public ::testing::Test {
     }
     EXPECT_EQ(CFileReceiver::Alive(), 0);
     link_.reset();
-    board_.reset();
-    endpoint_.reset();
-    for (int& fd : ends_) {
-      if (fd >= 0) close(fd);
-      fd = -1;
-    }
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    wiring_.PowerOff();
   }
 
   void PowerOn(Bytes file, bool refuse) {
-    char pattern[] = "/tmp/mr417-sender-XXXXXX";
-    folder_ = mkdtemp(pattern);
-    board::BoardConfig config;
-    config.driveDir = folder_;
-    config.timeScale = kTimeScale;
-    board_ = std::make_unique<board::Board>(config);
-    board_->Display().SetSink([](std::string_view) {});
-    board_->Display().StartCapture();
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0);
-    std::string error;
-    const auto setting = board::ParseLineSetting("fd:" + std::to_string(ends_[1]), error);
-    ASSERT_TRUE(setting) << error;
-    endpoint_ = board::SerialEndpoint::Open(*setting, "COM1", error);
-    ASSERT_TRUE(endpoint_) << error;
-    ASSERT_NE(board::AttachUart(*board_, 1, endpoint_->NewBackend()), nullptr);
-    host_ = std::make_unique<HostEnd>(ends_[0], std::move(file), refuse);
+    ASSERT_NO_FATAL_FAILURE(wiring_.PowerOn(kTimeScale));
+    host_ = std::make_unique<HostEnd>(wiring_.HostFd(), std::move(file), refuse);
   }
 
   // Runs a session whose menu asks for one file, as the update command does.
@@ -175,13 +152,10 @@ class SenderBoardTest : public ::testing::Test {
     return host_->Outcome().value_or(std::pair<bool, std::string>{false, "no outcome"});
   }
 
-  std::string Screen() const { return board_->Display().Captured(); }
+  std::string Screen() const { return wiring_.Screen(); }
 
   std::unique_ptr<link_test::ScriptedLink> link_ = std::make_unique<link_test::ScriptedLink>();
-  std::string folder_;
-  std::unique_ptr<board::Board> board_;
-  std::unique_ptr<board::SerialEndpoint> endpoint_;
-  int ends_[2] = {-1, -1};
+  serial_test::Com1Wiring wiring_;
   std::unique_ptr<HostEnd> host_;
 };
 

@@ -5,24 +5,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "board/board.h"
-#include "board/serial_backend.h"
-#include "board/line_setting.h"
-#include "board/uart_ports.h"
 #include "link/host_link.h"
 #include "platform/kernel.h"
 #include "tests/link/host_peer.h"
+#include "tests/serial/com1_wiring.h"
 
 namespace link_test {
 
@@ -84,42 +79,21 @@ class LinkBench : public ::testing::Test {
   void TearDown() override {
     link_.reset();
     peer_.reset();
-    board_.reset();
-    endpoint_.reset();
-    for (int& fd : ends_) {
-      if (fd >= 0) close(fd);
-      fd = -1;
-    }
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    wiring_.PowerOff();
   }
 
   // Powers a board with COM1 wired to a host peer that greets as told.
   void PowerOn(Greeting greeting, std::uint32_t replyDelayMs = 0, board::BoardConfig config = {}) {
-    char pattern[] = "/tmp/mr417-link-XXXXXX";
-    folder_ = mkdtemp(pattern);
-    config.driveDir = folder_;
-    config.timeScale = kTimeScale;
-    board_ = std::make_unique<board::Board>(config);
-    board_->Display().SetSink([](std::string_view) {});  // keep test output quiet
-    board_->Display().StartCapture();
-
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0);
-    std::string error;
-    const auto setting = board::ParseLineSetting("fd:" + std::to_string(ends_[1]), error);
-    ASSERT_TRUE(setting) << error;
-    endpoint_ = board::SerialEndpoint::Open(*setting, "COM1", error);
-    ASSERT_TRUE(endpoint_) << error;
-    ASSERT_NE(board::AttachUart(*board_, 1, endpoint_->NewBackend()), nullptr);
-    peer_ = std::make_unique<HostPeer>(ends_[0], board_->Clock(), greeting, replyDelayMs);
+    ASSERT_NO_FATAL_FAILURE(wiring_.PowerOn(kTimeScale, config));
+    board_ = &wiring_.Board();
+    peer_ = std::make_unique<HostPeer>(wiring_.HostFd(), board_->Clock(), greeting, replyDelayMs);
   }
 
   [[nodiscard]] std::string Screen() const { return board_->Display().Captured(); }
 
   std::unique_ptr<ScriptedLink> link_ = std::make_unique<ScriptedLink>();
-  std::string folder_;
-  std::unique_ptr<board::Board> board_;
-  std::unique_ptr<board::SerialEndpoint> endpoint_;
-  int ends_[2] = {-1, -1};
+  serial_test::Com1Wiring wiring_;
+  board::Board* board_ = nullptr;
   std::unique_ptr<HostPeer> peer_;
 };
 

@@ -41,7 +41,7 @@ class TransferSerialTest : public LinkBench {
     std::uint8_t frame[MaxEncodedFrameLength(1024)];
     const int length = EncodeFrame(packet.data(), static_cast<int>(packet.size()), frame, sizeof frame);
     ASSERT_GT(length, 0);
-    ASSERT_TRUE(host::WriteAllFd(ends_[0], frame, static_cast<std::size_t>(length)));
+    ASSERT_TRUE(host::WriteAllFd(wiring_.HostFd(), frame, static_cast<std::size_t>(length)));
   }
 
   // Waits (host time, generous) until the host received a packet of type.
