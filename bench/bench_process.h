@@ -16,7 +16,8 @@ namespace bench {
 // SIGTERM, then SIGKILL if the child has not ended within a moment; reaps it.
 void End(pid_t pid);
 
-// User and system CPU seconds of a running process, from /proc (-1 when gone).
+// User and system CPU seconds of a running process and its live descendants,
+// from /proc (-1 when gone).
 [[nodiscard]] double ProcessCpuSeconds(pid_t pid);
 // Of the calling thread, and of this whole process (ended threads included).
 [[nodiscard]] double ThreadCpuSeconds();
