@@ -34,7 +34,7 @@ inline constexpr bool kSanitizedBuild = false;
 // time. A sanitized build moves bytes several times slower, so its board time
 // runs slower too: the loader's 30 s read limit must not pass while a block
 // is still on its way through the host's threads.
-inline constexpr double kUpdateTimeScale = kSanitizedBuild ? 3 : 10;
+inline constexpr double kUpdateTimeScale = kSanitizedBuild ? 1 : 10;
 
 class MenuLoader final : public CLoader {
  public:

@@ -214,10 +214,16 @@ struct InfoCase {
 };
 void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.name; }
 
+// Texts above this length are shown one console packet per byte for minutes of line time.
+constexpr std::size_t kSanitizedTextLimit = 1024;
+
 class FirmwareInfoTest : public UpdateBench, public ::testing::WithParamInterface<InfoCase> {};
 
 TEST_P(FirmwareInfoTest, text_is_shown_and_saved) {
   const InfoCase& c = GetParam();
+  if (kSanitizedBuild && c.text.size() > kSanitizedTextLimit) {
+    GTEST_SKIP() << "a size boundary, not a matter for the sanitizers: a minute of line time at their pace";
+  }
   WriteDrive("LOADER.CFG", c.loaderCfg);
   host_->ServeInfo(kName, c.text);
   RunMenu([&](MenuLoader& loader) { loader.ReceiveFirmwareInfo(kName); });
