@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -22,6 +24,22 @@ std::string ReadAll(const std::filesystem::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Drive C: ignores case, and a file it replaces takes the case of the name
+// its writer used: find the folder's entry whatever its spelling.
+std::filesystem::path OnDrive(const std::filesystem::path& drive, const std::string& name) {
+  const auto same = [&name](const std::string& entry) {
+    return entry.size() == name.size() &&
+           std::equal(entry.begin(), entry.end(), name.begin(), [](unsigned char a, unsigned char b) {
+             return std::tolower(a) == std::tolower(b);
+           });
+  };
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(drive, error)) {
+    if (same(entry.path().filename().string())) return entry.path();
+  }
+  return drive / name;
 }
 
 }  // namespace
@@ -81,17 +99,18 @@ BoardProcess::~BoardProcess() {
 }
 
 void BoardProcess::WriteDriveFile(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-  std::ofstream out(drive_ / name, std::ios::binary | std::ios::trunc);
+  std::ofstream out(OnDrive(drive_, name), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 void BoardProcess::WriteDriveText(const std::string& name, const std::string& text) const {
-  std::ofstream(drive_ / name, std::ios::binary | std::ios::trunc) << text;
+  std::ofstream(OnDrive(drive_, name), std::ios::binary | std::ios::trunc) << text;
 }
 
 std::optional<std::string> BoardProcess::ReadDriveFile(const std::string& name) const {
-  if (!std::filesystem::exists(drive_ / name)) return std::nullopt;
-  return ReadAll(drive_ / name);
+  const std::filesystem::path path = OnDrive(drive_, name);
+  if (!std::filesystem::exists(path)) return std::nullopt;
+  return ReadAll(path);
 }
 
 bool BoardProcess::Start(const std::vector<std::string>& options) {

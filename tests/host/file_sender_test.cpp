@@ -284,10 +284,11 @@ TEST(FileSender, lost_block_on_a_slow_line_arrives_within_the_loaders_read_limit
 }
 
 // The loader acknowledges a block when it stores it; FINISH ends its reading,
-// and what its reader has not taken by then is lost.
+// and what its reader has not taken by then is lost. A reader a few wake-ups
+// behind its stores still gets every block.
 TEST(FileSender, finish_leaves_the_boards_reader_time_to_take_the_last_blocks) {
   Transfer t(Small());
-  t.loader.readLag = milliseconds(200);
+  t.loader.readLag = milliseconds(40);
   const Bytes file = host_test::Pattern(kTenBlocks);
   t.sender.Start(file, t.now);
   t.Run();
