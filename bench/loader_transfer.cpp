@@ -28,8 +28,11 @@ constexpr char kRequestSent[] = "Press any key to abort...";
 constexpr char kReceived[] = "Server received";
 constexpr char kPrompt[] = "Enter file name =?";
 constexpr char kInstalled[] = "Update firmware successfully";
-// Host-time limit of each scripted wait; the transfer itself is the longest.
-constexpr double kStepTimeoutSeconds = 3600;
+// Host-time limit of each scripted wait, the transfer being the longest: four
+// times the image's line time, and a minute more, so a stuck run ends.
+constexpr double kLineBytesPerSecond = 11520;
+constexpr double kPatienceFactor = 4;
+constexpr double kPatienceExtraSeconds = 60;
 constexpr double kMicrosPerSecond = 1e6;
 
 // A loader whose menu runs the firmware update once and boots nothing.
@@ -67,9 +70,9 @@ class ScreenClock {
   std::uint64_t received_ = 0;
 };
 
-host::ScriptStep Step(host::ScriptStep::Kind kind, std::string text) {
+host::ScriptStep Step(host::ScriptStep::Kind kind, std::string text, double timeoutSeconds) {
   host::ScriptStep step{kind, std::move(text)};
-  step.timeoutSeconds = kStepTimeoutSeconds;
+  step.timeoutSeconds = timeoutSeconds;
   return step;
 }
 
@@ -85,7 +88,8 @@ host::FileSender::Settings ScaledSender(double timeScale) {
 
 }  // namespace
 
-TransferResult RunLoaderTransfer(const std::vector<std::uint8_t>& image, double timeScale) {
+TransferResult RunLoaderTransfer(const std::vector<std::uint8_t>& image, double timeScale,
+                                 const std::string& lineFaults) {
   TransferResult result;
   TempFolder drive("bench-drive");
   TempFolder served("bench-served");
@@ -109,7 +113,7 @@ TransferResult RunLoaderTransfer(const std::vector<std::uint8_t>& image, double 
   ScreenClock screen(board->Clock());
   board->Display().SetSink([&screen](std::string_view text) { screen.Write(text); });
   std::string error;
-  const auto setting = board::ParseLineSetting("fd:" + std::to_string(ends[1]), error);
+  const auto setting = board::ParseLineSetting("fd:" + std::to_string(ends[1]) + lineFaults, error);
   auto endpoint = setting ? board::SerialEndpoint::Open(*setting, "COM1", error) : nullptr;
   if (!endpoint || board::AttachUart(*board, 1, endpoint->NewBackend()) == nullptr) {
     result.error = "COM1: " + error;
@@ -125,10 +129,14 @@ TransferResult RunLoaderTransfer(const std::vector<std::uint8_t>& image, double 
   settings.scripted = true;
   settings.folder = &folder;
   settings.sender = ScaledSender(timeScale);
+  settings.sender.adaptToLosses = true;
   settings.endOnFileFailure = true;
   using Kind = host::ScriptStep::Kind;
-  settings.script = {Step(Kind::kExpect, kPrompt), Step(Kind::kSend, std::string(kServedName) + "\n"),
-                     Step(Kind::kExpect, kInstalled), Step(Kind::kGoodbye, "")};
+  const double patience =
+      kPatienceFactor * static_cast<double>(image.size()) / kLineBytesPerSecond / timeScale + kPatienceExtraSeconds;
+  settings.script = {Step(Kind::kExpect, kPrompt, patience),
+                     Step(Kind::kSend, std::string(kServedName) + "\n", patience),
+                     Step(Kind::kExpect, kInstalled, patience), Step(Kind::kGoodbye, "", patience)};
   host::Outcome outcome = host::Outcome::kLineClosed;
   std::string message;
   std::thread tool([&] {

@@ -19,6 +19,10 @@ struct TransferResult {
 };
 
 // timeScale: board time per host time; the tool's timing follows the line.
-[[nodiscard]] TransferResult RunLoaderTransfer(const std::vector<std::uint8_t>& image, double timeScale);
+// lineFaults: the faults of the board's end of the line, as the board's line
+// setting spells them after the back-end (",errors=1e-4,seed=1"); empty for
+// a clean line. The tool adapts its blocks to losses, as mr417-host does.
+[[nodiscard]] TransferResult RunLoaderTransfer(const std::vector<std::uint8_t>& image, double timeScale,
+                                               const std::string& lineFaults = "");
 
 }  // namespace bench

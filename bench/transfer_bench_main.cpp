@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "bench/bench_image.h"
 #include "bench/boot_cost.h"
@@ -23,6 +24,8 @@ constexpr double kPercent = 100;
 constexpr double kDefaultScale = 10;
 constexpr double kDefaultIdleSeconds = 4;
 constexpr int kDefaultBootRuns = 5;
+// The noisy line of the second transfer: one flipped bit in 10,000 bytes each way.
+constexpr char kDefaultFaults[] = ",errors=1e-4,seed=1";
 
 double Ratio(std::size_t bytes, double seconds) { return seconds > 0 ? static_cast<double>(bytes) / seconds / kLineBytesPerSecond : 0; }
 
@@ -34,7 +37,9 @@ int main(int argc, char** argv) {
   double idleSeconds = kDefaultIdleSeconds;
   int bootRuns = kDefaultBootRuns;
   bench::Programs programs{MR417_BOARD_PROGRAM, MR417_HOST_PROGRAM};
+  std::string faults = kDefaultFaults;
   bool noTransfer = false;
+  bool noNoisy = false;
   bool noZmodem = false;
   bool noIdle = false;
   bool noBoot = false;
@@ -43,6 +48,9 @@ int main(int argc, char** argv) {
   app.add_option("--idle-seconds", idleSeconds, "host seconds each idle figure is measured over")->check(CLI::Range(1.0, 60.0));
   app.add_option("--boot-runs", bootRuns, "power-ons measured; the best counts")->check(CLI::Range(1, 100));
   app.add_flag("--no-transfer", noTransfer, "skip the loader's transfer");
+  app.add_option("--faults", faults, "the noisy line's faults, as mr417-board's line setting spells them")
+      ->capture_default_str();
+  app.add_flag("--no-noisy", noNoisy, "skip the transfer on the noisy line");
   app.add_flag("--no-zmodem", noZmodem, "skip ZMODEM");
   app.add_flag("--no-idle", noIdle, "skip the idle figures");
   app.add_flag("--no-boot", noBoot, "skip the boot's cost");
@@ -66,6 +74,19 @@ int main(int argc, char** argv) {
                   static_cast<double>(image.size()) / r.boardSeconds, ours * kPercent);
       std::printf("  CPU per MB: board %.3f s, host tool %.3f s\n", r.boardCpuSeconds / megabytes,
                   r.toolCpuSeconds / megabytes);
+    }
+  }
+  if (!noTransfer && !noNoisy) {
+    const bench::TransferResult r = bench::RunLoaderTransfer(image, scale, faults);
+    if (!r.ok) {
+      std::printf("loader transfer, line%s: FAILED (%s)\n", faults.c_str(), r.error.c_str());
+      ++failures;
+    } else {
+      const double noisy = Ratio(image.size(), r.boardSeconds);
+      std::printf("loader transfer, line%s: %.2f s of board time = %.2f %% of the line", faults.c_str(),
+                  r.boardSeconds, noisy * kPercent);
+      if (ours > 0) std::printf(", %.1f %% of the clean line's goodput", noisy / ours * kPercent);
+      std::printf("\n");
     }
   }
   if (!noZmodem) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -196,7 +197,8 @@ class Transfer {
   double rate_;
   Clock::time_point lineFree_{};
   std::deque<InFlight> line_;
-  std::vector<std::int32_t> acked_;
+  std::set<std::int32_t> acked_;
+  std::int32_t lowestUnacked_ = 0;
 
  public:
   explicit Transfer(host::FileSender::Settings settings, double lineBytesPerSecond = 0)
@@ -233,7 +235,7 @@ class Transfer {
         if (loader.lostOnWay && loader.lostOnWay(packet)) continue;
         for (const Bytes& answer : loader.Handle(packet, now)) {
           if (loader.answerLost && loader.answerLost(answer)) continue;
-          if (answer[0] == packet::DATA_ACK) acked_.push_back(Word(answer, packet::control::kValue));
+          if (answer[0] == packet::DATA_ACK) acked_.insert(Word(answer, packet::control::kValue));
           sender.OnPacket(answer.data(), static_cast<int>(answer.size()), now);
         }
       }
@@ -275,9 +277,8 @@ class Transfer {
     wire.push_back(p);
     if (p[0] == packet::DATA) {
       const std::int32_t s = Word(p, packet::data::kDataSeq);
-      std::int32_t lowest = 0;
-      while (std::find(acked_.begin(), acked_.end(), lowest) != acked_.end()) ++lowest;
-      widestWindow = std::max(widestWindow, s - lowest + 1);
+      while (acked_.count(lowestUnacked_) != 0) ++lowestUnacked_;
+      widestWindow = std::max(widestWindow, s - lowestUnacked_ + 1);
     }
     const Clock::time_point start = std::max(now, lineFree_);
     lineFree_ = rate_ > 0 ? start + std::chrono::duration_cast<Clock::duration>(

@@ -1,0 +1,224 @@
+// A firmware update over a line with faults, end to end: the loader's update
+// command on a powered board, COM1's UART model, the socket back-end with
+// the line's faults, and the host tool's own session loop serving the file
+// with the verdict steps of its one-command update. Whatever the line does,
+// the drive holds exactly the image that was sent, or what it held before.
+//
+// Cases: 2 MB at one error in 10,000 bytes each way (installed whole); at
+// one in 1,000 with lost bytes too (installed whole or nothing); a cable
+// pulled for 3 s during the transfer (resumes, installed); pulled for 60 s
+// (the loader's receiver ends by its read limit, nothing stored, the tool
+// reports the failure; the next update succeeds).
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/served_folder.h"
+#include "host/session_loop.h"
+#include "host/update_plan.h"
+#include "tests/app/update_bench.h"
+#include "tests/host/board_peer.h"
+
+namespace apptest {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kName[] = "NOISY.BIN";
+constexpr char kNamePrompt[] = "Enter file name =?";
+constexpr std::size_t kLargest = 2 * 1024 * 1024;
+// Long enough that the line's faults and dead spans fall inside the
+// transfer; sanitized builds run the board at the host's pace, so theirs is
+// shorter.
+constexpr std::size_t kMedium = kSanitizedBuild ? 128 * 1024 : kLargest / 4;
+constexpr auto kHostPatience = 600s;  // host time; never reached unless broken
+
+// The board on a faulty COM1, the loader's menu step running the update
+// command, and the host tool's session loop on the far end.
+class NoisyLineUpdate : public ::testing::Test {
+ protected:
+  void PowerOn(const std::string& faults) {
+    char pattern[] = "/tmp/mr417-noisy-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    std::filesystem::create_directories(Drive());
+    std::filesystem::create_directories(Served());
+    board::BoardConfig config;
+    config.driveDir = Drive();
+    config.timeScale = kUpdateTimeScale;
+    board_ = std::make_unique<board::Board>(config);
+    board_->Display().SetSink([](std::string_view) {});
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0);
+    fcntl(ends_[0], F_SETFL, fcntl(ends_[0], F_GETFL) | O_NONBLOCK);
+    std::string error;
+    const auto setting = board::ParseLineSetting("fd:" + std::to_string(ends_[1]) + faults, error);
+    ASSERT_TRUE(setting) << error;
+    endpoint_ = board::SerialEndpoint::Open(*setting, "COM1", error);
+    ASSERT_TRUE(endpoint_) << error;
+    ASSERT_NE(board::AttachUart(*board_, 1, endpoint_->NewBackend()), nullptr);
+  }
+  void TearDown() override {
+    loops_.clear();
+    loader_.reset();
+    board_.reset();
+    endpoint_.reset();
+    for (int& fd : ends_) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  [[nodiscard]] std::string Drive() const { return folder_ + "/drive"; }
+  [[nodiscard]] std::string Served() const { return folder_ + "/served"; }
+
+  void Serve(const std::vector<std::uint8_t>& image) const {
+    std::ofstream(Served() + "/" + kName, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  }
+
+  // The tool's update from the name prompt on: type the name, serve the
+  // file, wait for the verdict.
+  host::UpdatePlan Plan() const {
+    host::UpdateRequest request;
+    request.typedName = kName;
+    host::UpdatePlan whole = host::PlanUpdate(request);
+    host::UpdatePlan plan;
+    bool from = false;
+    for (const host::ScriptStep& step : whole.steps) {
+      from = from || step.text == kNamePrompt;
+      if (from) plan.steps.push_back(step);
+    }
+    return plan;
+  }
+
+  // Starts one run of the tool's session loop on the host's end.
+  host_test::LoopThread& StartTool() {
+    loops_.push_back(std::make_unique<host_test::LoopThread>());
+    host::LoopSettings settings;
+    settings.lineFd = ends_[0];
+    settings.scripted = true;
+    settings.script = plan_.steps;
+    settings.folder = &served_;
+    settings.endOnFileFailure = true;
+    // The echo filter is left off: an echo with a character missing holds
+    // back everything after it, the verdict too; the served text holds no
+    // verdict's words.
+    settings.sender.adaptToLosses = true;
+    loops_.back()->Start(settings);
+    return *loops_.back();
+  }
+
+  // Runs the loader's session; its menu step runs `menu`.
+  void RunMenu(const std::function<void(MenuLoader&)>& menu) {
+    loader_ = std::make_unique<MenuLoader>();
+    loader_->menu = menu;
+    loader_->RunSession(1);
+  }
+
+  [[nodiscard]] std::optional<std::vector<std::uint8_t>> Slot1() const {
+    std::ifstream in(Drive() + "/RiZezu1.bin", std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string folder_;
+  std::unique_ptr<board::Board> board_;
+  std::unique_ptr<board::SerialEndpoint> endpoint_;
+  int ends_[2] = {-1, -1};
+  host::ServedFolder served_{"/nonexistent"};
+  host::UpdatePlan plan_ = Plan();
+  std::vector<std::unique_ptr<host_test::LoopThread>> loops_;
+  std::unique_ptr<MenuLoader> loader_;
+};
+
+struct NoiseCase {
+  std::string name;
+  std::string faults;
+  std::size_t size;
+  bool mustInstall;  // else: installed whole, or nothing at all
+};
+void PrintTo(const NoiseCase& c, std::ostream* os) { *os << c.name; }
+
+class NoisyLineTest : public NoisyLineUpdate, public ::testing::WithParamInterface<NoiseCase> {};
+
+TEST_P(NoisyLineTest, installs_exactly_the_sent_image_or_nothing) {
+  const NoiseCase& c = GetParam();
+  if (kSanitizedBuild && c.size == kLargest) {
+    GTEST_SKIP() << "three minutes of line time at the sanitizers' pace; the smaller cases cover the same paths";
+  }
+  PowerOn(c.faults);
+  served_ = host::ServedFolder(Served());
+  const auto image = MakeImage({.size = c.size});
+  Serve(image);
+  // Running before the loader starts: it answers the greeting.
+  host_test::LoopThread& tool = StartTool();
+  RunMenu([](MenuLoader& loader) { loader.UpdateImage(0); });
+  const std::optional<host::LoopResult> result = tool.Result(kHostPatience);
+  ASSERT_TRUE(result) << "the tool did not end";
+  host::UpdateVerdict verdict{};
+  ASSERT_TRUE(host::JudgeUpdate(plan_, *result, &verdict)) << result->message;
+  const auto stored = Slot1();
+  if (verdict == host::UpdateVerdict::kUpdated || c.mustInstall) {
+    EXPECT_EQ(verdict, host::UpdateVerdict::kUpdated) << result->message << "\n" << loops_.back()->Output();
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(*stored == image) << "the installed image differs from the sent one";
+  } else {
+    EXPECT_FALSE(stored) << "a failed update installed something";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, NoisyLineTest,
+    ::testing::Values(NoiseCase{"one_error_in_10000_each_way", ",errors=1e-4,seed=1", kLargest, true},
+                      NoiseCase{"one_error_in_1000_and_lost_bytes", ",errors=1e-3,loss=1e-4,seed=2", kMedium,
+                                false},
+                      NoiseCase{"cable_pulled_for_3_s", ",dead=8+3,seed=3", kMedium, true}),
+    ::testing::PrintToStringParamName());
+
+// Pulled for a minute: the loader's receiver ends by its read limit and its
+// menu comes back with nothing stored; the tool reports the failure; once
+// the cable is back, the same update succeeds.
+TEST_F(NoisyLineUpdate, cable_pulled_for_a_minute_fails_cleanly_and_the_next_update_succeeds) {
+  constexpr std::uint32_t kCableBackMs = 70000;  // board time: 8 s + 60 s, and a little
+  PowerOn(",dead=8+60");
+  served_ = host::ServedFolder(Served());
+  const auto image = MakeImage({.size = kMedium});
+  Serve(image);
+  std::optional<host::LoopResult> first;
+  std::optional<host::LoopResult> second;
+  std::optional<std::vector<std::uint8_t>> afterFirst;
+  std::string firstScreen;
+  host_test::LoopThread& tool = StartTool();
+  RunMenu([&](MenuLoader& loader) {
+    loader.UpdateImage(0);
+    afterFirst = Slot1();
+    firstScreen = board_->Display().Captured();
+    first = tool.Result(kHostPatience);
+    while (board_->Clock().NowMs() < kCableBackMs) std::this_thread::sleep_for(10ms);
+    host_test::LoopThread& again = StartTool();
+    loader.UpdateImage(0);
+    second = again.Result(kHostPatience);
+  });
+  EXPECT_FALSE(afterFirst) << "nothing is stored after the first update";
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->outcome, host::Outcome::kFileFailed) << first->message;
+  host::UpdateVerdict verdict{};
+  ASSERT_TRUE(host::JudgeUpdate(plan_, *first, &verdict));
+  EXPECT_EQ(verdict, host::UpdateVerdict::kTransferFailed);
+  EXPECT_TRUE(loops_.front()->Shows("failed")) << loops_.front()->Output();
+
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(host::JudgeUpdate(plan_, *second, &verdict)) << second->message;
+  EXPECT_EQ(verdict, host::UpdateVerdict::kUpdated) << second->message << "\n" << loops_.back()->Output();
+  EXPECT_TRUE(Slot1() == image);
+}
+
+}  // namespace
+}  // namespace apptest
