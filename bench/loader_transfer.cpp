@@ -81,6 +81,7 @@ host::FileSender::Settings ScaledSender(double timeScale) {
   host::FileSender::Settings settings;
   settings.lineBytesPerSecond *= timeScale;
   settings.answerMarginMs = static_cast<int>(settings.answerMarginMs / timeScale);
+  settings.passedAnswerMarginMs = static_cast<int>(settings.passedAnswerMarginMs / timeScale);
   settings.finishDelayMs = static_cast<int>(settings.finishDelayMs / timeScale);
   settings.maxBacklogSeconds /= timeScale;
   return settings;

@@ -394,7 +394,8 @@ Clock::time_point FileSender::Queue(std::vector<std::uint8_t> packet, Clock::tim
 
 void FileSender::Transmit(std::vector<std::uint8_t> packet, Pending& pending, Clock::time_point now) {
   pending.leaves = Queue(std::move(packet), now);
-  pending.deadline = pending.leaves + std::chrono::milliseconds(settings_.answerMarginMs);
+  pending.margin = std::chrono::milliseconds(settings_.answerMarginMs);
+  pending.deadline = pending.leaves + pending.margin;
   ++pending.tries;
   pending.order = ++sends_;
 }
@@ -403,12 +404,11 @@ void FileSender::LineCaughtUp(const Pending& answered, Clock::time_point now) {
   if (answered.leaves <= now) return;
   const Clock::duration early = answered.leaves - now;
   lineFreeAt_ = std::max(now, lineFreeAt_ - early);
-  const auto margin = std::chrono::milliseconds(settings_.answerMarginMs);
   for (Pending& block : blocks_) {
     if (block.acked) continue;
     // Written before the answered one: it has left too.
     block.leaves = block.leaves <= answered.leaves ? std::min(block.leaves, now) : block.leaves - early;
-    block.deadline = block.leaves + margin;
+    block.deadline = block.leaves + block.margin;
   }
 }
 
@@ -445,6 +445,8 @@ void FileSender::ResendPassed(std::uint64_t order, Clock::time_point now) {
     if (block.acked || block.order > order || block.tries >= settings_.maxTries) continue;
     sizes_.Lost(static_cast<int>(block.size));
     SendBlock(block, now);
+    block.margin = std::chrono::milliseconds(settings_.passedAnswerMarginMs);
+    block.deadline = block.leaves + block.margin;
   }
 }
 

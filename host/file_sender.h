@@ -49,6 +49,11 @@ class FileSender {
     // then the largest), and a block sent again as soon as one sent after it
     // is acknowledged, instead of after its time-out.
     bool adaptToLosses = false;
+    // Answer time of a block sent again because a later one was
+    // acknowledged: the line is alive, so its answer is due soon, and if
+    // this send is lost too, with the window full no later acknowledgement
+    // will say so. A later time-out resend waits the full answerMarginMs.
+    int passedAnswerMarginMs = 500;
   };
 
   enum class State { kIdle, kConnecting, kSending, kFinishing, kDone, kFailed };
@@ -100,6 +105,7 @@ class FileSender {
     std::uint64_t offset = 0;      // of a DATA block's first byte in the file
     std::uint64_t size = 0;        // a DATA block's data bytes
     std::uint64_t order = 0;       // when it was last sent, counted in sends
+    std::chrono::milliseconds margin{0};  // the answer margin of its last send
   };
 
   void SendConnect(Clock::time_point now);

@@ -51,6 +51,26 @@ TEST(NoisySender, a_lost_block_goes_again_once_a_later_one_is_acknowledged) {
   EXPECT_LT(t.now - start, std::chrono::seconds(60)) << "the resend waited for its time-out";
 }
 
+// The resend is lost too: with the window full, no later acknowledgement
+// can tell, so it goes again after a short wait, not the full time-out.
+TEST(NoisySender, a_lost_resend_goes_again_soon_though_the_window_is_full) {
+  Transfer t(Noisy(), kLineBytesPerSecond);
+  auto left = std::make_shared<int>(2);
+  t.loader.lostOnWay = [left](const Bytes& p) {
+    if (p[0] != packet::DATA || Word(p, packet::data::kDataSeq) != 3 || *left == 0) return false;
+    --*left;
+    return true;
+  };
+  const Bytes file = host_test::Pattern(200000);
+  const auto start = t.now;
+  t.sender.Start(file, start);
+  t.Run();
+  ASSERT_TRUE(t.ok) << t.message;
+  EXPECT_EQ(t.loader.received, file);
+  EXPECT_EQ(t.DataSends(3), 3);
+  EXPECT_LT(t.now - start, std::chrono::seconds(60)) << "the second resend waited for the full time-out";
+}
+
 TEST(NoisySender, blocks_start_small_grow_on_a_clean_line_and_shrink_after_losses) {
   Transfer t(Noisy(), kLineBytesPerSecond);
   const Bytes file = host_test::Pattern(1500000);
