@@ -24,11 +24,7 @@
 
 namespace apptest {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kSanitizedBuild = true;
-#else
-inline constexpr bool kSanitizedBuild = false;
-#endif
+using serial_test::kSanitizedBuild;
 
 // Board time per host time: 2 MB at 115,200 baud take three minutes of board
 // time. A sanitized build moves bytes several times slower, so its board time

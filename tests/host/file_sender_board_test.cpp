@@ -34,7 +34,7 @@ constexpr int kService = 128;
 constexpr std::int32_t kCapacity = 2097152;  // the update command's image buffer
 constexpr DWORD kDoneLimitMs = 600000;       // board time; never reached unless broken
 constexpr auto kHostPatience = std::chrono::seconds(120);
-constexpr double kTimeScale = 5;             // board ms per host ms
+constexpr double kTimeScale = serial_test::kSanitizedBuild ? 1 : 5;  // board ms per host ms
 
 // The host tool's end of the line: its session answers the greeting and
 // hands each request to a file sender, as the tool's loop does.

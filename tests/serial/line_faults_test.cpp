@@ -172,6 +172,8 @@ class FaultyLine {
     EXPECT_TRUE(endpoint_) << error;
     uart_ = std::make_unique<board::Uart16550>(board::kUartPorts[0], clock_, nullptr);
     uart_->Connect(endpoint_->NewBackend());
+    // The line's own time (its dead spans) starts during Connect, at the latest now.
+    connectedMs_ = clock_.NowMs();
     serial_test::SetLine(*uart_, 1, board::uart::kLcr8N1);
   }
   ~FaultyLine() {
@@ -199,12 +201,14 @@ class FaultyLine {
   }
   board::Uart16550& Uart() { return *uart_; }
   const board::Clock& BoardClock() const { return clock_; }
+  [[nodiscard]] std::uint32_t ConnectedMs() const { return connectedMs_; }
 
  private:
   board::Clock clock_;
   int ends_[2] = {-1, -1};
   std::unique_ptr<board::SerialEndpoint> endpoint_;
   std::unique_ptr<board::Uart16550> uart_;
+  std::uint32_t connectedMs_ = 0;
 };
 
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -241,7 +245,7 @@ TEST(FaultyLineTest, a_dead_line_passes_nothing_either_way_until_its_span_ends) 
   EXPECT_TRUE(line.HostReads(std::chrono::milliseconds(100)).empty());
   EXPECT_EQ(serial_test::ReceivePolled(line.Uart(), 1, std::chrono::seconds(0)), "");
 
-  while (line.BoardClock().NowMs() < kDeadEndsMs) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (line.BoardClock().NowMs() < line.ConnectedMs() + kDeadEndsMs) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(serial_test::ReceivePolled(line.Uart(), 1, std::chrono::seconds(0)), "") << "a byte of the dead span";
   line.HostWrites({'o', 'k'});
   EXPECT_EQ(serial_test::ReceivePolled(line.Uart(), 2), "ok");
