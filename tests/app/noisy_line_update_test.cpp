@@ -45,41 +45,22 @@ constexpr auto kHostPatience = 600s;  // host time; never reached unless broken
 class NoisyLineUpdate : public ::testing::Test {
  protected:
   void PowerOn(const std::string& faults) {
-    char pattern[] = "/tmp/mr417-noisy-XXXXXX";
-    folder_ = mkdtemp(pattern);
-    std::filesystem::create_directories(Drive());
-    std::filesystem::create_directories(Served());
-    board::BoardConfig config;
-    config.driveDir = Drive();
-    config.timeScale = kUpdateTimeScale;
-    board_ = std::make_unique<board::Board>(config);
-    board_->Display().SetSink([](std::string_view) {});
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0);
-    fcntl(ends_[0], F_SETFL, fcntl(ends_[0], F_GETFL) | O_NONBLOCK);
-    std::string error;
-    const auto setting = board::ParseLineSetting("fd:" + std::to_string(ends_[1]) + faults, error);
-    ASSERT_TRUE(setting) << error;
-    endpoint_ = board::SerialEndpoint::Open(*setting, "COM1", error);
-    ASSERT_TRUE(endpoint_) << error;
-    ASSERT_NE(board::AttachUart(*board_, 1, endpoint_->NewBackend()), nullptr);
+    ASSERT_NO_FATAL_FAILURE(wiring_.PowerOn(kUpdateTimeScale, {}, faults));
+    fcntl(wiring_.HostFd(), F_SETFL, fcntl(wiring_.HostFd(), F_GETFL) | O_NONBLOCK);
+    char pattern[] = "/tmp/mr417-served-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    served_ = host::ServedFolder(pattern);
+    servedPath_ = pattern;
   }
   void TearDown() override {
     loops_.clear();
     loader_.reset();
-    board_.reset();
-    endpoint_.reset();
-    for (int& fd : ends_) {
-      if (fd >= 0) close(fd);
-      fd = -1;
-    }
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    wiring_.PowerOff();
+    if (!servedPath_.empty()) std::filesystem::remove_all(servedPath_);
   }
 
-  [[nodiscard]] std::string Drive() const { return folder_ + "/drive"; }
-  [[nodiscard]] std::string Served() const { return folder_ + "/served"; }
-
   void Serve(const std::vector<std::uint8_t>& image) const {
-    std::ofstream(Served() + "/" + kName, std::ios::binary)
+    std::ofstream(servedPath_ + "/" + kName, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   }
 
@@ -102,7 +83,7 @@ class NoisyLineUpdate : public ::testing::Test {
   host_test::LoopThread& StartTool() {
     loops_.push_back(std::make_unique<host_test::LoopThread>());
     host::LoopSettings settings;
-    settings.lineFd = ends_[0];
+    settings.lineFd = wiring_.HostFd();
     settings.scripted = true;
     settings.script = plan_.steps;
     settings.folder = &served_;
@@ -123,15 +104,13 @@ class NoisyLineUpdate : public ::testing::Test {
   }
 
   [[nodiscard]] std::optional<std::vector<std::uint8_t>> Slot1() const {
-    std::ifstream in(Drive() + "/RiZezu1.bin", std::ios::binary);
+    std::ifstream in(wiring_.Folder() + "/RiZezu1.bin", std::ios::binary);
     if (!in) return std::nullopt;
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::string folder_;
-  std::unique_ptr<board::Board> board_;
-  std::unique_ptr<board::SerialEndpoint> endpoint_;
-  int ends_[2] = {-1, -1};
+  serial_test::Com1Wiring wiring_;
+  std::string servedPath_;
   host::ServedFolder served_{"/nonexistent"};
   host::UpdatePlan plan_ = Plan();
   std::vector<std::unique_ptr<host_test::LoopThread>> loops_;
@@ -154,7 +133,6 @@ TEST_P(NoisyLineTest, installs_exactly_the_sent_image_or_nothing) {
     GTEST_SKIP() << "three minutes of line time at the sanitizers' pace; the smaller cases cover the same paths";
   }
   PowerOn(c.faults);
-  served_ = host::ServedFolder(Served());
   const auto image = MakeImage({.size = c.size});
   Serve(image);
   // Running before the loader starts: it answers the greeting.
@@ -188,7 +166,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(NoisyLineUpdate, cable_pulled_for_a_minute_fails_cleanly_and_the_next_update_succeeds) {
   constexpr std::uint32_t kCableBackMs = 70000;  // board time: 8 s + 60 s, and a little
   PowerOn(",dead=8+60");
-  served_ = host::ServedFolder(Served());
   const auto image = MakeImage({.size = kMedium});
   Serve(image);
   std::optional<host::LoopResult> first;
@@ -199,9 +176,9 @@ TEST_F(NoisyLineUpdate, cable_pulled_for_a_minute_fails_cleanly_and_the_next_upd
   RunMenu([&](MenuLoader& loader) {
     loader.UpdateImage(0);
     afterFirst = Slot1();
-    firstScreen = board_->Display().Captured();
+    firstScreen = wiring_.Screen();
     first = tool.Result(kHostPatience);
-    while (board_->Clock().NowMs() < kCableBackMs) std::this_thread::sleep_for(10ms);
+    while (wiring_.Board().Clock().NowMs() < kCableBackMs) std::this_thread::sleep_for(10ms);
     host_test::LoopThread& again = StartTool();
     loader.UpdateImage(0);
     second = again.Result(kHostPatience);

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -293,6 +294,21 @@ class Transfer {
     lastProgress = acked;
   }
 };
+
+inline std::int32_t DataSeq(const Bytes& p) { return p[0] == packet::DATA ? Word(p, packet::data::kDataSeq) : -1; }
+
+// Loses the first `times` copies of what matches.
+inline std::function<bool(const Bytes&)> LoseFirst(std::function<bool(const Bytes&)> matches, int times) {
+  auto left = std::make_shared<int>(times);
+  return [matches, left](const Bytes& p) {
+    if (!matches(p) || *left == 0) return false;
+    --*left;
+    return true;
+  };
+}
+inline std::function<bool(const Bytes&)> Block(std::int32_t seq) {
+  return [seq](const Bytes& p) { return DataSeq(p) == seq; };
+}
 
 inline Bytes Pattern(std::size_t size) {
   Bytes bytes(size);

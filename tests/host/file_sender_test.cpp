@@ -18,6 +18,9 @@ namespace {
 using host::FileSender;
 using host_test::Bytes;
 using host_test::Clock;
+using host_test::Block;
+using host_test::DataSeq;
+using host_test::LoseFirst;
 using host_test::Transfer;
 using host_test::Word;
 using std::chrono::milliseconds;
@@ -34,7 +37,6 @@ FileSender::Settings Small() {
   return settings;
 }
 
-std::int32_t DataSeq(const Bytes& p) { return p[0] == packet::DATA ? Word(p, packet::data::kDataSeq) : -1; }
 
 struct FaultCase {
   std::string name;
@@ -46,18 +48,6 @@ struct FaultCase {
 };
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
-// Loses the first `times` copies of what matches.
-std::function<bool(const Bytes&)> LoseFirst(std::function<bool(const Bytes&)> matches, int times) {
-  auto left = std::make_shared<int>(times);
-  return [matches, left](const Bytes& p) {
-    if (!matches(p) || *left == 0) return false;
-    --*left;
-    return true;
-  };
-}
-std::function<bool(const Bytes&)> Block(std::int32_t seq) {
-  return [seq](const Bytes& p) { return DataSeq(p) == seq; };
-}
 std::function<bool(const Bytes&)> Type(std::uint8_t type) {
   return [type](const Bytes& p) { return p[0] == type; };
 }

@@ -1,11 +1,12 @@
-// The sender on a noisy line (adaptToLosses): a lost block goes again as soon
-// as a block sent after it is acknowledged, not after its time-out; new
+// The sender on a noisy line (adaptToLosses): a lost block goes again soon,
+// not after its time-out; new
 // blocks start small and grow on a clean run; the file still arrives whole
 // and in order whatever the sizes.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "host/block_size_policy.h"
 #include "host/file_sender.h"
@@ -33,43 +34,34 @@ std::vector<int> DataSizes(const Transfer& t) {
   return sizes;
 }
 
-TEST(NoisySender, a_lost_block_goes_again_once_a_later_one_is_acknowledged) {
+struct LossCase {
+  std::string name;
+  int losses;  // sends of block 3 lost in a row
+};
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+class NoisyLossTest : public ::testing::TestWithParam<LossCase> {};
+
+// A block lost once goes again as soon as a later block is acknowledged. Its
+// resend lost too: with the window full no later acknowledgement can tell,
+// so it goes again after a short wait. Neither waits for the time-out.
+TEST_P(NoisyLossTest, a_lost_block_goes_again_without_waiting_for_its_time_out) {
+  const LossCase& c = GetParam();
   Transfer t(Noisy(), kLineBytesPerSecond);
-  auto left = std::make_shared<int>(1);
-  t.loader.lostOnWay = [left](const Bytes& p) {
-    if (p[0] != packet::DATA || Word(p, packet::data::kDataSeq) != 3 || *left == 0) return false;
-    --*left;
-    return true;
-  };
+  t.loader.lostOnWay = host_test::LoseFirst(host_test::Block(3), c.losses);
   const Bytes file = host_test::Pattern(200000);
   const auto start = t.now;
   t.sender.Start(file, start);
   t.Run();
   ASSERT_TRUE(t.ok) << t.message;
   EXPECT_EQ(t.loader.received, file);
-  EXPECT_EQ(t.DataSends(3), 2);
-  EXPECT_LT(t.now - start, std::chrono::seconds(60)) << "the resend waited for its time-out";
+  EXPECT_EQ(t.DataSends(3), c.losses + 1);
+  EXPECT_LT(t.now - start, std::chrono::seconds(60)) << "a resend waited for the time-out";
 }
 
-// The resend is lost too: with the window full, no later acknowledgement
-// can tell, so it goes again after a short wait, not the full time-out.
-TEST(NoisySender, a_lost_resend_goes_again_soon_though_the_window_is_full) {
-  Transfer t(Noisy(), kLineBytesPerSecond);
-  auto left = std::make_shared<int>(2);
-  t.loader.lostOnWay = [left](const Bytes& p) {
-    if (p[0] != packet::DATA || Word(p, packet::data::kDataSeq) != 3 || *left == 0) return false;
-    --*left;
-    return true;
-  };
-  const Bytes file = host_test::Pattern(200000);
-  const auto start = t.now;
-  t.sender.Start(file, start);
-  t.Run();
-  ASSERT_TRUE(t.ok) << t.message;
-  EXPECT_EQ(t.loader.received, file);
-  EXPECT_EQ(t.DataSends(3), 3);
-  EXPECT_LT(t.now - start, std::chrono::seconds(60)) << "the second resend waited for the full time-out";
-}
+INSTANTIATE_TEST_SUITE_P(Losses, NoisyLossTest,
+                         ::testing::Values(LossCase{"lost_once", 1}, LossCase{"resend_lost_too", 2}),
+                         ::testing::PrintToStringParamName());
 
 TEST(NoisySender, blocks_start_small_grow_on_a_clean_line_and_shrink_after_losses) {
   Transfer t(Noisy(), kLineBytesPerSecond);

@@ -37,8 +37,10 @@ class Com1Wiring {
   Com1Wiring(const Com1Wiring&) = delete;
   Com1Wiring& operator=(const Com1Wiring&) = delete;
 
-  // config's drive folder and time scale are set here. Call inside ASSERT_NO_FATAL_FAILURE.
-  void PowerOn(double timeScale, board::BoardConfig config = {}) {
+  // config's drive folder and time scale are set here; lineOptions follow
+  // the back-end in the line's setting (",errors=1e-4,seed=1"). Call inside
+  // ASSERT_NO_FATAL_FAILURE.
+  void PowerOn(double timeScale, board::BoardConfig config = {}, const std::string& lineOptions = "") {
     char pattern[] = "/tmp/mr417-com1-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
@@ -50,7 +52,7 @@ class Com1Wiring {
 
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0);
     std::string error;
-    const auto setting = board::ParseLineSetting("fd:" + std::to_string(ends_[1]), error);
+    const auto setting = board::ParseLineSetting("fd:" + std::to_string(ends_[1]) + lineOptions, error);
     ASSERT_TRUE(setting) << error;
     endpoint_ = board::SerialEndpoint::Open(*setting, "COM1", error);
     ASSERT_TRUE(endpoint_) << error;
