@@ -30,7 +30,6 @@ constexpr char kPrompt[] = "Enter file name =?";
 constexpr char kInstalled[] = "Update firmware successfully";
 // Host-time limit of each scripted wait, the transfer being the longest: four
 // times the image's line time, and a minute more, so a stuck run ends.
-constexpr double kLineBytesPerSecond = 11520;
 constexpr double kPatienceFactor = 4;
 constexpr double kPatienceExtraSeconds = 60;
 constexpr double kMicrosPerSecond = 1e6;

@@ -16,8 +16,7 @@
 
 namespace {
 
-// 115,200 baud, 8N1: ten bits a byte.
-constexpr double kLineBytesPerSecond = 11520;
+using bench::kLineBytesPerSecond;
 constexpr double kPercent = 100;
 // Defaults: the board runs ten times as fast as host time (the 182 s of the
 // line take about 18 s); the idle figures over a few seconds each.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/drill/drill_checks.h"
+#include "tests/sanitized_build.h"
 
 namespace fs = std::filesystem;
 
@@ -25,11 +26,7 @@ namespace {
 // the line's pace shrink, the checks do not depend on it. Sanitized builds
 // move bytes several times slower, and the loader's 30 s read limit must not
 // pass while a block is on its way, so their board runs slower too.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr char kTimeScale[] = "5";
-#else
-constexpr char kTimeScale[] = "20";
-#endif
+constexpr const char* kTimeScale = kSanitizedBuild ? "5" : "20";
 // Host-time limits of one run; far beyond what a run takes.
 constexpr char kRunLimitSeconds[] = "120";
 constexpr char kBoardRunsOnSeconds[] = "60";

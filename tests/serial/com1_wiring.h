@@ -18,17 +18,11 @@
 #include "board/line_setting.h"
 #include "board/serial_backend.h"
 #include "board/uart_ports.h"
+#include "tests/sanitized_build.h"
 
 namespace serial_test {
 
-// Sanitized builds move bytes through the host's threads several times
-// slower: tests that run a board against a host there give the board less
-// board time per host time.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kSanitizedBuild = true;
-#else
-inline constexpr bool kSanitizedBuild = false;
-#endif
+using ::kSanitizedBuild;
 
 class Com1Wiring {
  public:
