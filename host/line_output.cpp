@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/os.h"
+#include "host/os/streams.h"
 
 namespace host {
 

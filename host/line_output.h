@@ -1,7 +1,7 @@
 // What waits to go out on the line. The session never blocks on a write: a
 // file transfer may put half a megabyte in flight, and the technician's
 // Ctrl-A q or a stop signal must still be honoured at once. The owner writes
-// from here when the wait (os.h) says the line takes more.
+// from here when the wait (os/streams.h) says the line takes more.
 #pragma once
 
 #include <cstddef>

@@ -10,14 +10,14 @@
 #include <sstream>
 
 #include "host/key_input.h"
-#include "host/line.h"
-#include "host/os.h"
-#include "host/port_lock.h"
+#include "host/os/line.h"
+#include "host/os/streams.h"
+#include "host/os/port_lock.h"
 #include "host/script.h"
 #include "host/served_folder.h"
 #include "host/session_log.h"
 #include "host/session_loop.h"
-#include "host/terminal.h"
+#include "host/os/terminal.h"
 #include "host/update_plan.h"
 
 namespace {

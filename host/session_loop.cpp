@@ -6,9 +6,9 @@
 
 #include "host/host_session.h"
 #include "host/info_echo_filter.h"
-#include "host/line.h"
+#include "host/os/line.h"
 #include "host/line_output.h"
-#include "host/os.h"
+#include "host/os/streams.h"
 #include "host/packet_trace.h"
 #include "host/request_server.h"
 #include "host/session_log.h"

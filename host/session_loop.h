@@ -2,7 +2,7 @@
 // technician's keys (or a script's) to the board, the board's file and
 // information requests answered from the served folder, until the technician
 // quits, the script ends, the line closes or a stop signal arrives. One
-// thread, one wait (os.h) over the line, the keyboard and the stop signals; nothing
+// thread, one wait (os/streams.h) over the line, the keyboard and the stop signals; nothing
 // in it blocks, so a quit or a stop signal is honoured at once, also while a
 // file goes out.
 #pragma once

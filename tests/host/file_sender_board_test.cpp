@@ -19,7 +19,7 @@
 #include "board/board.h"
 #include "host/file_sender.h"
 #include "host/host_session.h"
-#include "host/line.h"
+#include "host/os/line.h"
 #include "link/file_receiver.h"
 #include "platform/kernel.h"
 #include "tests/link/link_bench.h"

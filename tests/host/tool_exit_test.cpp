@@ -12,7 +12,7 @@
 #include <functional>
 #include <sstream>
 
-#include "host/line.h"
+#include "host/os/line.h"
 #include "link/packets.h"
 #include "tests/host/test_packets.h"
 #include "tests/host/tool_process.h"

@@ -18,7 +18,7 @@
 
 #include "board/clock.h"
 #include "host/host_session.h"
-#include "host/line.h"
+#include "host/os/line.h"
 #include "link/frame_codec.h"
 #include "link/packets.h"
 

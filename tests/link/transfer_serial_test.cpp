@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/line.h"
+#include "host/os/line.h"
 #include "link/file_receiver.h"
 #include "link/frame_codec.h"
 #include "tests/link/link_bench.h"

@@ -1,4 +1,4 @@
-#include "host/terminal.h"
+#include "host/os/terminal.h"
 
 #include <fcntl.h>
 #include <termios.h>

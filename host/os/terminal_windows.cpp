@@ -7,9 +7,9 @@
 #include <csignal>
 #include <cstring>
 
-#include "host/os.h"
-#include "host/os_windows.h"
-#include "host/terminal.h"
+#include "host/os/streams.h"
+#include "host/os/streams_windows.h"
+#include "host/os/terminal.h"
 
 namespace host {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/os.h"
+#include "host/os/streams.h"
 
 namespace host::os {
 

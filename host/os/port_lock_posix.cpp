@@ -1,4 +1,4 @@
-#include "host/port_lock.h"
+#include "host/os/port_lock.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // The line on Windows: a serial port through the Windows serial API, or a TCP
-// connection through Winsock. Each becomes a stream (os_windows.h) whose
+// connection through Winsock. Each becomes a stream (streams_windows.h) whose
 // threads do the blocking calls. Unix sockets and a spawned board need the
 // simulated board, which runs on Linux: they are refused with the way to
 // reach such a board instead.
@@ -10,9 +10,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "host/line.h"
-#include "host/os.h"
-#include "host/os_windows.h"
+#include "host/os/line.h"
+#include "host/os/streams.h"
+#include "host/os/streams_windows.h"
 
 namespace host {
 namespace {

@@ -1,4 +1,4 @@
-// How Windows devices become the tool's streams (os.h). Windows has no poll()
+// How Windows devices become the tool's streams (streams.h). Windows has no poll()
 // over a serial port, a socket and the console together, so each stream has
 // a reader thread (and a line a writer thread) doing the blocking calls; they
 // put what they got into the stream and wake the one wait that the session

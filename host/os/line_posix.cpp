@@ -1,4 +1,4 @@
-#include "host/line.h"
+#include "host/os/line.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -16,7 +16,7 @@
 #include <cstring>
 #include <thread>
 
-#include "host/port_lock.h"
+#include "host/os/port_lock.h"
 
 namespace host {
 namespace {

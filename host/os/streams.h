@@ -1,7 +1,7 @@
 // The streams the session works with, and the one wait over them: the seam
 // between the tool and its operating system. A stream is an int: a file
 // descriptor on Linux; on Windows a slot whose bytes threads carry to and
-// from the serial port, the socket or the console (see os_windows.cpp).
+// from the serial port, the socket or the console (see streams_windows.cpp).
 #pragma once
 
 #include <cstddef>

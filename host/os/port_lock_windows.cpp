@@ -1,7 +1,7 @@
 // Windows opens a serial port for one program at a time by itself (the line
 // opens it without sharing), so there are no lock files to take, to name a
 // holder from, or to clean up after a crash.
-#include "host/port_lock.h"
+#include "host/os/port_lock.h"
 
 namespace host {
 

@@ -4,7 +4,7 @@
 //   unix:/path/to/socket       a Unix stream socket that a board listens on
 //   tcp:HOST:PORT              a TCP connection to a board
 //   a spawned board            mr417-board started on one end of a socketpair
-// Every line is a non-blocking stream (os.h); closing the Line closes it,
+// Every line is a non-blocking stream (streams.h); closing the Line closes it,
 // releases the lock and stops a spawned board. A spawned board also dies with
 // the tool when the tool is killed outright. Windows has serial ports and TCP
 // (line_windows.cpp); Linux has them all (line_posix.cpp).
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/port_lock.h"
+#include "host/os/port_lock.h"
 
 namespace host {
 

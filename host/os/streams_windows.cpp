@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/os.h"
-#include "host/os_windows.h"
+#include "host/os/streams.h"
+#include "host/os/streams_windows.h"
 
 namespace host::os {
 namespace {
