@@ -1,6 +1,6 @@
 // One direction of a serial line between two programs: bytes read from one
 // descriptor are written to the other no faster than the line's byte rate,
-// on the same schedule the board's UART keeps (board/line_pacer.h), in the
+// on the same schedule the board's UART keeps (board/line/pacer.h), in the
 // time of a board clock (so a time scale shortens the run as it does the
 // board's). It takes little ahead of the line, so a writer that runs faster
 // than the line is held back as a real line holds it.
@@ -10,7 +10,7 @@
 #include <deque>
 
 #include "board/clock.h"
-#include "board/line_pacer.h"
+#include "board/line/pacer.h"
 
 namespace bench {
 

@@ -27,7 +27,7 @@
 #include <thread>
 
 #include "board/io_device.h"
-#include "board/line_pacer.h"
+#include "board/line/pacer.h"
 
 namespace board {
 

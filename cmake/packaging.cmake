@@ -1,6 +1,5 @@
 # Installing the three programs (cmake --install) and the Debian package of
-# them (cpack -G DEB). mr417-board is made at the end of the configuration, so
-# these rules are too.
+# them (cpack -G DEB), once every program is defined.
 function(mr417_define_packaging)
   set(programs mr417-board mr417-host mr417-image)
   foreach(program ${programs})
@@ -42,4 +41,4 @@ the board's serial line. mr417-image seals, verifies and describes firmware imag
   set_tests_properties(install_and_package PROPERTIES LABELS unit TIMEOUT 300)
 endfunction()
 
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL mr417_define_packaging)
+mr417_define_packaging()

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "board/board_program_options.h"
+#include "board_program/options.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "board/board.h"
-#include "board/line_setting.h"
-#include "board/serial_backend.h"
+#include "board/line/backend.h"
+#include "board/line/setting.h"
 #include "board/uart_ports.h"
 #include "tests/sanitized_build.h"
 

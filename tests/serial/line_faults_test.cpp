@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "board/clock.h"
-#include "board/line_faults.h"
-#include "board/line_setting.h"
-#include "board/serial_backend.h"
+#include "board/line/backend.h"
+#include "board/line/faults.h"
+#include "board/line/setting.h"
 #include "board/uart16550.h"
 #include "tests/serial/uart_test_support.h"
 

@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "board/board.h"
-#include "board/line_setting.h"
-#include "board/serial_backend.h"
+#include "board/line/backend.h"
+#include "board/line/setting.h"
 #include "board/uart16550_regs.h"
 #include "board/uart_ports.h"
 #include "serial/com_port.h"

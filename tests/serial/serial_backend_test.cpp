@@ -29,8 +29,8 @@
 #include <thread>
 
 #include "board/clock.h"
-#include "board/serial_backend.h"
-#include "board/line_setting.h"
+#include "board/line/backend.h"
+#include "board/line/setting.h"
 #include "board/uart16550.h"
 #include "tests/serial/uart_test_support.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "board/line_setting.h"
+#include "board/line/setting.h"
 #include "board/uart16550.h"
 
 namespace board {

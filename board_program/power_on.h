@@ -5,8 +5,8 @@
 #include <array>
 #include <memory>
 
-#include "board/board_program_options.h"
-#include "board/serial_backend.h"
+#include "board/line/backend.h"
+#include "board_program/options.h"
 
 namespace board_program {
 

@@ -1,4 +1,4 @@
-#include "board/serial_backend.h"
+#include "board/line/backend.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <utility>
 
-#include "board/serial_pump.h"
+#include "board/line/pump.h"
 
 namespace board {
 namespace {

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "board/line_faults.h"
-#include "board/line_setting.h"
+#include "board/line/faults.h"
+#include "board/line/setting.h"
 #include "board/uart16550.h"
 
 namespace board {

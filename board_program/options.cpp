@@ -1,4 +1,4 @@
-#include "board/board_program_options.h"
+#include "board_program/options.h"
 
 #include <CLI/CLI.hpp>
 

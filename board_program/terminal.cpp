@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "board/board_program_terminal.h"
+#include "board_program/terminal.h"
 
 namespace board_program {
 namespace {

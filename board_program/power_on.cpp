@@ -1,4 +1,4 @@
-#include "board/board_program_power_on.h"
+#include "board_program/power_on.h"
 
 #include <unistd.h>
 
@@ -8,12 +8,12 @@
 #include "app/machine_services.h"
 #include "app/program_entry.h"
 #include "board/board.h"
-#include "board/board_program_events.h"
-#include "board/board_program_terminal.h"
 #include "board/event_log.h"
 #include "board/ne2000.h"
 #include "board/power.h"
 #include "board/uart16550.h"
+#include "board_program/events.h"
+#include "board_program/terminal.h"
 #include "platform/startup.h"
 
 namespace board_program {

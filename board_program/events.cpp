@@ -1,4 +1,4 @@
-#include "board/board_program_events.h"
+#include "board_program/events.h"
 
 #include <atomic>
 #include <chrono>

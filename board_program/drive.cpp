@@ -1,4 +1,4 @@
-#include "board/board_program_drive.h"
+#include "board_program/drive.h"
 
 #include <filesystem>
 #include <fstream>

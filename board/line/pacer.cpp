@@ -1,4 +1,4 @@
-#include "board/line_pacer.h"
+#include "board/line/pacer.h"
 
 #include <algorithm>
 

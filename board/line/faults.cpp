@@ -1,4 +1,4 @@
-#include "board/line_faults.h"
+#include "board/line/faults.h"
 
 #include <cmath>
 #include <limits>

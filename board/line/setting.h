@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "board/line_faults.h"
+#include "board/line/faults.h"
 
 namespace board {
 

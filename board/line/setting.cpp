@@ -1,4 +1,4 @@
-#include "board/line_setting.h"
+#include "board/line/setting.h"
 
 #include <array>
 #include <charconv>

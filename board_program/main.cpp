@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "board/board_program_drive.h"
-#include "board/board_program_options.h"
-#include "board/board_program_power_on.h"
-#include "board/board_program_terminal.h"
+#include "board/line/line.h"
 #include "board/power.h"
-#include "board/line_setting.h"
+#include "board_program/drive.h"
+#include "board_program/options.h"
+#include "board_program/power_on.h"
+#include "board_program/terminal.h"
 
 namespace {
 

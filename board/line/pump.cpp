@@ -1,4 +1,4 @@
-#include "board/serial_pump.h"
+#include "board/line/pump.h"
 
 #include <fcntl.h>
 #include <poll.h>
