@@ -4,6 +4,11 @@
 #include <thread>
 
 namespace board {
+namespace {
+
+thread_local std::uint64_t pausesOfThisThread = 0;
+
+}  // namespace
 
 Clock::Clock(double scale, std::uint32_t tickStart)
     : scale_(std::isfinite(scale) && scale > 0.0 ? scale : 1.0),
@@ -24,8 +29,11 @@ void Clock::SleepMs(std::uint32_t ms) const {
 }
 
 void Clock::SleepMicros(std::uint64_t micros) const {
+  ++pausesOfThisThread;
   std::this_thread::sleep_for(HostSpan(micros));
 }
+
+std::uint64_t Clock::PausesOfThisThread() { return pausesOfThisThread; }
 
 std::chrono::nanoseconds Clock::HostSpan(std::uint64_t boardMicros) const {
   const double nanos = static_cast<double>(boardMicros) * 1000.0 / scale_;
@@ -33,6 +41,7 @@ std::chrono::nanoseconds Clock::HostSpan(std::uint64_t boardMicros) const {
 }
 
 std::chrono::steady_clock::time_point Clock::HostDeadline(std::uint64_t boardMicros) const {
+  ++pausesOfThisThread;
   return std::chrono::steady_clock::now() + HostSpan(boardMicros);
 }
 

@@ -22,7 +22,13 @@ class Clock {
   void SleepMs(std::uint32_t ms) const;
   void SleepMicros(std::uint64_t micros) const;
 
-  // Host duration / deadline for a span of board time (for timed waits).
+  // How many board-time pauses (sleeps and timed waits) the calling thread
+  // has begun. A device tells a pause its driver made from one the host made
+  // by preempting it: only the first moves this count.
+  [[nodiscard]] static std::uint64_t PausesOfThisThread();
+
+  // Host duration for a span of board time; a deadline for a timed wait (a
+  // pause of the calling thread).
   [[nodiscard]] std::chrono::nanoseconds HostSpan(std::uint64_t boardMicros) const;
   [[nodiscard]] std::chrono::steady_clock::time_point HostDeadline(std::uint64_t boardMicros) const;
 

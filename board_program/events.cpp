@@ -1,27 +1,13 @@
 #include "board_program/events.h"
 
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "board/board.h"
 #include "board/event_log.h"
 #include "board/firmware_services.h"
 
 namespace board_program {
-namespace {
-
-// Host time between looks at the speaker. The speaker keeps every beep with
-// its start, so a slower look loses none (the last look follows the stop);
-// a faster one would cost an idle board a few per cent of a core.
-constexpr auto kBeepPoll = std::chrono::milliseconds(10);
-
-std::atomic<bool> beepReporterStop{false};
-std::thread beepReporter;
-
-}  // namespace
 
 void AttachReportingFirmwareServices(board::Board& board) {
   board::FirmwareServicesBackend backend = board::BoardFirmwareBackend(board);
@@ -52,28 +38,10 @@ void AttachReportingFirmwareServices(board::Board& board) {
                board::fwsvc::kPortCount);
 }
 
-void StartBeepReporter(board::Board& board) {
-  board::Speaker& speaker = board.Beeper();
-  beepReporterStop = false;
-  beepReporter = std::thread([&speaker] {
-    std::size_t reported = 0;
-    const auto report = [&speaker, &reported] {
-      const auto beeps = speaker.Beeps();
-      for (; reported < beeps.size(); ++reported) {
-        board::EmitEvent("beep", {{"index", static_cast<int>(reported + 1)}, {"startMs", beeps[reported].startMs}});
-      }
-    };
-    while (!beepReporterStop) {
-      report();
-      std::this_thread::sleep_for(kBeepPoll);
-    }
-    report();
+void ReportBeeps(board::Board& board) {
+  board.Beeper().OnBeep([](std::size_t number, const board::Beep& beep) {
+    board::EmitEvent("beep", {{"index", static_cast<int>(number)}, {"startMs", beep.startMs}});
   });
-}
-
-void StopBeepReporter() {
-  beepReporterStop = true;
-  if (beepReporter.joinable()) beepReporter.join();
 }
 
 }  // namespace board_program

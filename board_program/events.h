@@ -12,8 +12,7 @@ namespace board_program {
 // "firmware-output" and "firmware-confirmation" events on top.
 void AttachReportingFirmwareServices(board::Board& board);
 
-// A "beep" event for every beep the speaker starts, from a thread of its own.
-void StartBeepReporter(board::Board& board);
-void StopBeepReporter();
+// A "beep" event for every beep the speaker starts, as it starts.
+void ReportBeeps(board::Board& board);
 
 }  // namespace board_program

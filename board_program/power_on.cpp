@@ -80,11 +80,10 @@ void RunPowerOn(const ProgramOptions& options, const SerialEndpoints& lines, int
   WireUarts(*board, lines);
   WireNic(*board, options);
   AttachReportingFirmwareServices(*board);
-  StartBeepReporter(*board);
+  ReportBeeps(*board);
   WireKeyboard(*board, options, powerOnIndex);
 
   const int result = PlatformStart(GetMemoryRegion, LoaderMain);
-  StopBeepReporter();
   board::EmitEvent("loader-stops", {{"result", result}});
   board::EndPowerOn(board::PowerEnd::kLoaderReturned, "Loader stops");
 }

@@ -1,7 +1,10 @@
 // The small fixed devices: I/O bus decoding, CMOS, speaker, RAM.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "board/clock.h"
 #include "board/cmos.h"
@@ -85,19 +88,64 @@ void Tone(board::Speaker& speaker, int cycles) {
   }
 }
 
-TEST(Speaker, beeps_are_split_by_a_gap_and_count_their_cycles) {
+// What comes between two tones, and whether the second is a beep of its own.
+// At scale 100 a host millisecond is 100 board ms, so each silence below is
+// well past the speaker's gap however slow the machine is.
+enum class Between { kLoaderSleeps, kLoaderTimedWait, kHostPreempts, kOtherThreadPlays };
+
+struct GapCase {
+  const char* name;
+  Between between;
+  std::size_t beeps;
+};
+
+class SpeakerGapTest : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(SpeakerGapTest, only_a_pause_of_the_player_splits_a_beep) {
+  const GapCase& c = GetParam();
   const board::Clock clock(100.0);
   board::Speaker speaker(clock);
+  std::vector<std::uint32_t> heard;  // start of each beep, as the listener heard it
+  speaker.OnBeep([&heard, &speaker](std::size_t number, const board::Beep& beep) {
+    EXPECT_EQ(number, heard.size() + 1);
+    EXPECT_TRUE(speaker.On()) << "heard as it starts";
+    heard.push_back(beep.startMs);
+  });
   speaker.Write8(0, 0xF0);  // bits the loader does not own
   Tone(speaker, 500);
-  clock.SleepMs(300);  // the loader's pause between beeps
-  Tone(speaker, 3);
-  ASSERT_EQ(speaker.Beeps().size(), 2u);
-  EXPECT_EQ(speaker.Beeps()[0].cycles, 500u);
-  EXPECT_EQ(speaker.Beeps()[1].cycles, 3u);
+  switch (c.between) {
+    case Between::kLoaderSleeps:
+      clock.SleepMs(300);
+      break;
+    case Between::kLoaderTimedWait:
+      std::this_thread::sleep_until(clock.HostDeadline(300'000));
+      break;
+    case Between::kHostPreempts:  // a busy-wait tone whose thread lost the processor
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      break;
+    case Between::kOtherThreadPlays:
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::thread([&speaker] { Tone(speaker, 3); }).join();
+      break;
+  }
+  if (c.between != Between::kOtherThreadPlays) Tone(speaker, 3);
+
+  const auto beeps = speaker.Beeps();
+  ASSERT_EQ(beeps.size(), c.beeps);
+  ASSERT_EQ(heard.size(), c.beeps);
+  EXPECT_EQ(beeps.front().cycles, c.beeps == 1 ? 503u : 500u);
+  EXPECT_EQ(beeps.back().cycles, c.beeps == 1 ? 503u : 3u);
+  for (std::size_t i = 0; i < beeps.size(); ++i) EXPECT_EQ(heard[i], beeps[i].startMs);
   EXPECT_EQ(speaker.Read8(0), 0xF0);  // other bits kept as written
   EXPECT_FALSE(speaker.On());
 }
+
+INSTANTIATE_TEST_SUITE_P(Speaker, SpeakerGapTest,
+                         ::testing::Values(GapCase{"loader_sleeps", Between::kLoaderSleeps, 2},
+                                           GapCase{"loader_timed_wait", Between::kLoaderTimedWait, 2},
+                                           GapCase{"host_preempts_the_tone", Between::kHostPreempts, 1},
+                                           GapCase{"other_thread_plays", Between::kOtherThreadPlays, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Ram, sized_by_the_configuration_and_open_bus_beyond) {
   board::Ram ram(4);
