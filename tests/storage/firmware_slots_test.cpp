@@ -1,7 +1,8 @@
 // Slot files, information files and the loader file. Boundary cases: the
 // slot-2 default name in any case spelling against other drives and names,
 // every row of the next-boot choice, a slot write with and without a record,
-// and files that cannot be created.
+// files that cannot be created, and a drive that fills up while an image or
+// a loader is written.
 #include "storage/firmware_slots.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tests/storage/drive_fixture.h"
+#include "tests/storage/drive_full.h"
 
 namespace {
 
@@ -143,5 +145,48 @@ TEST_F(SlotFiles, loader_file_untouched_when_temporary_cannot_be_created) {
   EXPECT_EQ(ReplaceLoaderFile(image_.data(), static_cast<int>(image_.size())), 0);
   EXPECT_EQ(GetFile("Loader.exe"), "old loader");
 }
+
+// The drive fills up part way: an image larger than the stream's buffer
+// comes back short at the write, one that fits in the buffer only at the
+// close. Either way nothing is stored and the old file stays as it was.
+struct FullCase {
+  std::string name;
+  bool loader;       // ReplaceLoaderFile, else WriteFirmwareSlot
+  std::size_t size;  // of the data written
+};
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr rlim_t kRoomOnDrive = 1000;  // bytes a file may reach before the drive is full
+
+class DriveFills : public DriveFixture, public testing::WithParamInterface<FullCase> {};
+
+TEST_P(DriveFills, short_write_stores_nothing) {
+  const FullCase& c = GetParam();
+  const std::string target = c.loader ? "Loader.exe" : "RiZezu1.bin";
+  PutFile(target, "the old file");
+  const std::vector<std::uint8_t> data(c.size, 0x5A);
+  BootConfig config{};
+  config.lastBoot = 2;
+  const BootConfig before = config;
+  int result = -1;
+  {
+    DriveFull full(kRoomOnDrive);
+    result = c.loader ? ReplaceLoaderFile(data.data(), static_cast<int>(data.size()))
+                      : WriteFirmwareSlot(data.data(), static_cast<int>(data.size()), &config, "info");
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(GetFile(target), "the old file");
+  EXPECT_EQ(std::memcmp(&before, &config, sizeof config), 0);
+  for (const char* leftover : {"Loader.tmp", "Loader.new", "RiZezu1.tmp", "RiZezu1.new", "RiZezu1.nfo"}) {
+    EXPECT_FALSE(GetFile(leftover).has_value()) << leftover;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, DriveFills,
+                         testing::Values(FullCase{"image_short_at_the_write", false, 40000},
+                                         FullCase{"image_short_at_the_close", false, 3000},
+                                         FullCase{"loader_short_at_the_write", true, 40000},
+                                         FullCase{"loader_short_at_the_close", true, 3000}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
