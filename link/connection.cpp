@@ -16,6 +16,15 @@ constexpr int kDataRecordKind = packet::DATA;
 // Records are stored with a time-out of 0: the deadline is the time of storing or sending.
 constexpr std::uint32_t kStoredNow = 0;
 
+// Sleeps in steps of stepMs while going() holds, for at most limitMs of board
+// time. The bound is the time that passed, not the steps taken: a step lasts
+// longer than asked whenever the thread gets the processor back late.
+template <class Condition>
+void WaitWhile(Condition going, DWORD stepMs, DWORD limitMs) {
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < limitMs && going()) Sleep(stepMs);
+}
+
 // Holds a queue's lock for one scope.
 class QueueHold {
  public:
@@ -87,30 +96,35 @@ CConnection::~CConnection() {
 
 int CConnection::Accept(int service, std::int32_t* value, int listenFlags, int timeoutMs) {
   ConnHold hold(connLock);
+  // Both events exist before the entry goes into the endpoint's table. Once
+  // it is there the receive task may hand a CONNECT over at any moment: a
+  // listener without a connectEvent would answer it and then give up, and
+  // its owner would free it under the receive task's feet. Without the
+  // listeningEvent the creator did not wait for the entry, so the CONNECT
+  // may already have been refused and the wait would never end.
+  {
+    QueueHold queue(dataQueue);
+    if (listeningEvent != 0) connectEvent = CreateEventA(nullptr, 0, 0, nullptr);
+  }
+  if (connectEvent == 0) {
+    if (listeningEvent != 0) SetEvent(listeningEvent);  // releases a creator waiting for the listener
+    return 0;
+  }
   const int id = endpoint->AddListener(service, listenFlags, this);
   if (id == -1) {
-    SetEvent(listeningEvent);  // releases a creator waiting for the listener
+    CloseConnectEvent();
+    SetEvent(listeningEvent);
     return 0;
   }
   registered = true;
   this->service = service;
   connectionId = id;
   peerValue = *value;
-  {
-    QueueHold queue(dataQueue);
-    connectEvent = CreateEventA(nullptr, 0, 0, nullptr);
-  }
   InterlockedExchange(&mode, Load(mode) | kModeListening);
   SetEvent(listeningEvent);
 
-  // Without its event the wait cannot succeed; it is treated as a time-out.
-  const DWORD waited = connectEvent != 0 ? WaitForSingleObject(connectEvent, static_cast<DWORD>(timeoutMs))
-                                         : WAIT_FAILED;
-  {
-    QueueHold queue(dataQueue);
-    if (connectEvent != 0) CloseHandle(connectEvent);
-    connectEvent = 0;
-  }
+  const DWORD waited = WaitForSingleObject(connectEvent, static_cast<DWORD>(timeoutMs));
+  CloseConnectEvent();
   if (waited != WAIT_OBJECT_0 || Load(isOpen) == 0) {
     Unregister();
     return 0;
@@ -181,11 +195,14 @@ void CConnection::Close(int abort) {
   Unregister();
 }
 
+void CConnection::CloseConnectEvent() {
+  QueueHold queue(dataQueue);
+  if (connectEvent != 0) CloseHandle(connectEvent);
+  connectEvent = 0;
+}
+
 void CConnection::WaitForDrain() {
-  for (DWORD waited = 0; waited < kCloseDrainLimitMs; waited += kCloseStepMs) {
-    if (dataQueue.IsEmpty() != 0 || Load(isOpen) != 1) return;
-    Sleep(kCloseStepMs);
-  }
+  WaitWhile([this] { return dataQueue.IsEmpty() == 0 && Load(isOpen) == 1; }, kCloseStepMs, kCloseDrainLimitMs);
 }
 
 void CConnection::Unregister() {
@@ -299,9 +316,7 @@ void CConnection::OnClose(const std::uint8_t* packet) {
 void CConnection::OnFinish(const std::uint8_t* packet) {
   SendReply(packet::FINISH_ACK, packet::GetLe32(packet + packet::control::kValue));
   if (peerValue < kShortTransferBytes) Sleep(kShortFinishPauseMs);
-  for (DWORD waited = 0; waited < kFinishDrainLimitMs && InOrderBlockQueued(); waited += kFinishDrainStepMs) {
-    Sleep(kFinishDrainStepMs);
-  }
+  WaitWhile([this] { return InOrderBlockQueued(); }, kFinishDrainStepMs, kFinishDrainLimitMs);
   // Under the lock: once the owner sees the connection end it may destroy it,
   // and it takes this lock (Close, the destructor) before it can.
   QueueHold queue(dataQueue);

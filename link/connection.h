@@ -76,6 +76,10 @@ class CConnection : public CPacketSink, public CTaskBody {
   // Listens on service and waits up to timeoutMs (INFINITE: no limit) for a
   // CONNECT: 1 when one was accepted. *value is the connection's own value on
   // input; in the receiving role it becomes the peer's announced length.
+  // Fails at once, without entering the endpoint's table, when the kernel
+  // had no event for it: no listeningEvent (its creator could not wait for
+  // the listener) or no connectEvent. A listeningEvent that exists is set
+  // on every way out.
   int Accept(int service, std::int32_t* value, int listenFlags, int timeoutMs);
   // One block, in order, into buffer: its byte count, or 0 when the
   // connection is not open, nothing came within timeoutMs, or nothing is due.
@@ -130,6 +134,8 @@ class CConnection : public CPacketSink, public CTaskBody {
   // who sees isOpen drop also sees why. Takes the dataQueue's lock.
   void MarkClosed(LONG reason);
   void WaitForDrain();
+  // Closes connectEvent, if any, under the dataQueue's lock.
+  void CloseConnectEvent();
   void Unregister();
   void RetransmitLoop(CTASKM* task);
 

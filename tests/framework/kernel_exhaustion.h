@@ -2,6 +2,7 @@
 // thread or mutex cannot be created: the only way the kernel refuses them.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -27,6 +28,15 @@ class HandleTableExhausted {
     }
     events_.clear();
   }
+  // Frees `count` handles, so that exactly that many creations succeed next.
+  void ReleaseSome(std::size_t count) {
+    for (; count > 0 && !events_.empty(); --count) {
+      CloseHandle(events_.back());
+      events_.pop_back();
+    }
+  }
+  // The handles it holds: how many the kernel had left.
+  [[nodiscard]] std::size_t Held() const { return events_.size(); }
 
  private:
   std::vector<HANDLE> events_;

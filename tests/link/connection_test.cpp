@@ -6,7 +6,9 @@
 // in-order block, FINISH or CLOSE or a lost link with only a block beyond a
 // gap queued. FINISH just below and at 1,024 announced bytes. Close: at once
 // with an empty queue, after the peer's CLOSE, a gap the peer never fills
-// (bounded), a gap the peer ends with CLOSE, the sending role.
+// (bounded), a gap the peer ends with CLOSE, the sending role. Lifetime: a
+// kernel without an event for Accept, destruction without Close, and
+// destruction while the receive task hands the connection a packet.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,6 +18,7 @@
 
 #include "framework/heap_storage.h"
 #include "link/connection.h"
+#include "tests/framework/kernel_exhaustion.h"
 #include "tests/link/transfer_bench.h"
 
 namespace transfer_test {
@@ -459,6 +462,86 @@ TEST_F(ConnectionTest, accept_times_out_and_leaves_the_table) {
   const auto replies = endpoint_.SentOfType(packet::CONNECT_REPLY);
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(Field(replies[0].bytes, packet::connect_reply::kResult), packet::connect_reply::kRefused);
+}
+
+// ----------------------------------------------------------------- lifetime
+
+// The kernel has no handle left when Accept needs its connectEvent. A CONNECT
+// that comes the moment a listener could be in the table is refused: never
+// answered by a connection whose Accept then gives up and whose owner frees
+// it while the receive task is still inside.
+TEST_F(ConnectionTest, accept_without_its_connect_event_never_takes_a_connect) {
+  PowerOn(kFastScale);
+  bool handedOver = false;
+  endpoint_.onListen = [&] {
+    handedOver = true;
+    Deliver(endpoint_, Connect(kService, kSend, 10, kRequestSeq));
+  };
+  std::int32_t value = 0;
+  {
+    HandleTableExhausted exhausted;
+    EXPECT_EQ(connection_->Accept(kService, &value, kListenPeerSends, INFINITE), 0);
+  }
+  EXPECT_EQ(WaitForSingleObject(connection_->ListeningEvent(), 0), WAIT_OBJECT_0) << "its creator is released";
+  if (!handedOver) Deliver(endpoint_, Connect(kService, kSend, 10, kRequestSeq));
+  const auto replies = endpoint_.SentOfType(packet::CONNECT_REPLY);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(Field(replies[0].bytes, packet::connect_reply::kResult), packet::connect_reply::kRefused);
+  EXPECT_EQ(endpoint_.HasListeners(), 0);
+}
+
+// The kernel ran out of handles just as the connection made its
+// listeningEvent, the last thing it makes. Its creator cannot wait for it to
+// listen and goes on, so the host's CONNECT may already have been refused:
+// Accept gives up at once instead of waiting for one that never comes.
+TEST_F(ConnectionTest, accept_without_a_listening_event_fails_at_once) {
+  PowerOn(kFastScale);
+  const auto freeHandles = [] { return HandleTableExhausted().Held(); };
+  const std::size_t room = freeHandles();
+  auto probe = std::make_unique<CConnection>(&endpoint_);
+  const std::size_t taken = room - freeHandles();  // kernel handles a connection makes
+  probe.reset();
+  ASSERT_GT(taken, 0u);
+  std::unique_ptr<CConnection> lame;
+  {
+    HandleTableExhausted exhausted;
+    exhausted.ReleaseSome(taken - 1);
+    lame = std::make_unique<CConnection>(&endpoint_);
+  }
+  ASSERT_EQ(lame->ListeningEvent(), 0u) << "only the listening event is missing";
+
+  std::int32_t value = 0;
+  const std::uint32_t start = GetTickCount();
+  EXPECT_EQ(lame->Accept(kService, &value, kListenPeerSends, kReadLimitMs), 0);
+  EXPECT_LT(GetTickCount() - start, static_cast<std::uint32_t>(kReadLimitMs)) << "no wait for a CONNECT";
+  EXPECT_EQ(endpoint_.HasListeners(), 0);
+}
+
+// An owner that never called Close: the table must not keep pointing at it.
+TEST_F(ConnectionTest, destroyed_without_close_leaves_the_table) {
+  PowerOn(kFastScale);
+  ASSERT_EQ(Open(kSend, kLargeFile), 1);
+  const int id = connection_->ConnectionId();
+  connection_.reset();
+  ASSERT_EQ(endpoint_.HasListeners(), 0);
+  const std::size_t sent = endpoint_.SentPackets().size();
+  Deliver(endpoint_, Data(id, 0, BlockSize(0)));
+  EXPECT_EQ(endpoint_.SentPackets().size(), sent) << "a block for it finds nobody";
+}
+
+// The owner destroys its connection while the receive task is inside it
+// with a FINISH (held there by the pause for a short file): the destruction
+// waits until the packet is dealt with, so it never frees what is in use.
+TEST_F(ConnectionTest, destruction_waits_for_the_packet_in_hand) {
+  PowerOn(kMeasuredScale);
+  ASSERT_EQ(Open(kSend, CConnection::kShortTransferBytes - 1), 1);
+  std::thread receiveTask([&] { Peer(packet::FINISH, 31); });
+  ASSERT_TRUE(endpoint_.WaitForSent(packet::FINISH_ACK, 1));
+  const std::uint32_t acknowledged = endpoint_.SentOfType(packet::FINISH_ACK)[0].tick;
+  connection_.reset();
+  const std::uint32_t destroyed = GetTickCount();
+  receiveTask.join();
+  EXPECT_GE(destroyed - acknowledged, CConnection::kShortFinishPauseMs);
 }
 
 }  // namespace

@@ -51,6 +51,15 @@ class RecordingEndpoint final : public CEndpoint {
     return 1;
   }
   int IsLinkUp() override { return 1; }
+  // Runs onListen, when set, right after a listener entered the table and on
+  // the thread that registered it: the first moment the receive task could
+  // hand a CONNECT over.
+  int AddListener(int service, int listenFlags, CPacketSink* sink) override {
+    const int id = CEndpoint::AddListener(service, listenFlags, sink);
+    if (id != -1 && onListen) onListen();
+    return id;
+  }
+  std::function<void()> onListen;
 
   std::vector<Sent> SentPackets() {
     std::lock_guard guard(lock_);
