@@ -93,7 +93,9 @@ int CFileReceiver::Run() {
   const std::int32_t total = ReceiveBlocks(block, capacity);
   *lengthCell = total;
   PrintOutcome();
-  if (total != value) {
+  // Blocks beyond the capacity make the file longer than announced, even
+  // when the host finished before the receiver cut it off.
+  if (overflowed || total != value) {
     rtl::printf("nRcvCnt!=nFileSize\n");
     *lengthCell = 0;
   }
@@ -111,6 +113,7 @@ std::int32_t CFileReceiver::ReceiveBlocks(std::uint8_t* block, std::int32_t capa
     // not: a host that sends more than it announced is cut off here rather
     // than let past the end of the buffer.
     if (static_cast<std::int64_t>(total) + count > capacity) {
+      overflowed = true;
       connection.Close(1);
       break;
     }

@@ -44,7 +44,8 @@ class CFileReceiver final : public CTASK {
   // Lets Run end: the creator is done with the object, so it may free itself.
   void ReleaseCreator();
   void WaitForCreator();
-  // The blocks of an accepted transfer: the byte count, never beyond capacity.
+  // The blocks of an accepted transfer: the byte count, never beyond
+  // capacity; a block that would go beyond it ends the transfer (overflowed).
   std::int32_t ReceiveBlocks(std::uint8_t* block, std::int32_t capacity);
   void PrintOutcome();
   void Report(std::int32_t length);
@@ -66,4 +67,5 @@ class CFileReceiver final : public CTASK {
   std::int32_t* lengthCell;       // capacity on entry, the outcome at the end
   std::uint8_t* buffer;           // the creator's; not owned
   LONG creatorReleased = 0;       // 1 once the creator no longer touches the object
+  bool overflowed = false;        // a block did not fit: the file is longer than announced
 };

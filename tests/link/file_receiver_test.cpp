@@ -213,7 +213,7 @@ std::vector<ReceiverCase> OutcomeCases() {
        Opening(500) + "Recv 500 bytes\ntransfer completed\n", 500, -1},
       // The announced length fits, the blocks do not: cut off at the capacity.
       {"blocks_beyond_the_capacity_cut_off", kFastScale, 1500, kSend, 1000, {1000, 1000}, true, End::kNothing,
-       Opening(1000) + "Recv 1000 bytes\nerror--local canceled\n", 0, packet::CLOSE},
+       Opening(1000) + "Recv 1000 bytes\nerror--local canceled\nnRcvCnt!=nFileSize\n", 0, packet::CLOSE},
       {"first_block_beyond_the_capacity_cut_off", kFastScale, 1000, kSend, 500, {1200}, true, End::kNothing,
        Opening(500) + "error--local canceled\nnRcvCnt!=nFileSize\n", 0, packet::CLOSE},
   };
