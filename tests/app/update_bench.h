@@ -116,10 +116,14 @@ class UpdateBench : public ::testing::Test {
     if (!bytes) return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
   }
-  // Every file of the drive with its bytes.
+  // Every file of the drive with its bytes; a folder as its name and "/".
   [[nodiscard]] std::map<std::string, std::vector<std::uint8_t>> DriveSnapshot() const {
     std::map<std::string, std::vector<std::uint8_t>> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      if (entry.is_directory()) {
+        files[entry.path().filename().string() + "/"] = {};
+        continue;
+      }
       std::ifstream in(entry.path(), std::ios::binary);
       files[entry.path().filename()] = std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
     }

@@ -6,9 +6,11 @@
 // CRC error; images without the firmware marker or the loader marker; a good
 // loader; slot 2 booted last (the update still lands in slot 1); the host
 // closing midway; a key after the host started (the whole file is still
-// installed). Beside the table: a key before the host answered, CONNECTs that
-// no command waits for, a 64 KiB information text, a NUL inside one, slot 2's
-// information file, and keys 2 and 5 without a host.
+// installed); a firmware and a loader the drive cannot store. Beside the
+// table: a key before the host answered, CONNECTs that no command waits for,
+// a kernel without room for the command's event or for a receiver, a key
+// while the information text is awaited, a 64 KiB information text, a NUL
+// inside one, slot 2's information file, and keys 2 and 5 without a host.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "tests/app/loader_fixture.h"
+#include "tests/framework/kernel_exhaustion.h"
 #include "tests/app/update_bench.h"
 #include "tests/e2e/screen_text.h"
 
@@ -40,6 +43,7 @@ struct UpdateCase {
   std::vector<std::string> hostNever;
   Stored stored = Stored::kNothing;
   int keyAfterAcks = -1;                  // the technician presses a key once the host sent this many blocks
+  std::string heldByFolder;               // a name on the drive taken by a folder; empty: none
 };
 void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
 
@@ -52,6 +56,7 @@ TEST_P(UpdateCommandTest, installs_only_a_good_whole_image) {
   }
   if (!c.loaderCfg.empty()) WriteDrive("LOADER.CFG", c.loaderCfg);
   WriteDrive("LOADER.EXE", "the old loader");
+  if (!c.heldByFolder.empty()) std::filesystem::create_directory(std::filesystem::path(folder_) / c.heldByFolder);
   const auto image = MakeImage(c.shape);
   host_->Serve(kName, image, c.plan);
   host_->ServeInfo(kName, "Release 2.0\nfor the test\n");
@@ -82,6 +87,7 @@ TEST_P(UpdateCommandTest, installs_only_a_good_whole_image) {
     case Stored::kNothing:
       EXPECT_EQ(DriveSnapshot(), before) << "a failed update leaves every byte of the drive as it was";
       EXPECT_EQ(after.select, 0);
+      for (const std::string& request : host_->Requests()) EXPECT_NE(request.rfind("I:", 0), 0u) << request;
       break;
     case Stored::kSlot1:
       EXPECT_EQ(ReadDrive("RIZEZU1.BIN"), image);
@@ -158,7 +164,21 @@ INSTANTIATE_TEST_SUITE_P(
                    .hostInOrder = {"User cancelled\n", "Server received 40000 bytes\n",
                                    "\nUpdate firmware successfully\n"},
                    .stored = Stored::kSlot1,
-                   .keyAfterAcks = 1}),
+                   .keyAfterAcks = 1},
+        // The old slot file cannot be removed to make room: nothing changes.
+        UpdateCase{.name = "firmware_the_drive_cannot_store",
+                   .hostInOrder = {"Server received 40000 bytes\n", "Start to update firmware...\n",
+                                   "\nFailed to update firmware\n"},
+                   .hostNever = {"firmware information", "successfully"},
+                   .heldByFolder = "RiZezu1.bin"},
+        // The written loader cannot be marked whole: Loader.exe stays.
+        UpdateCase{.name = "loader_the_drive_cannot_store",
+                   .isLoader = 1,
+                   .shape = {.loaderMarker = true},
+                   .hostInOrder = {"Server received 40000 bytes\n", "Start to update loader...\n",
+                                   "\nFailed to update loader\n"},
+                   .hostNever = {"successfully"},
+                   .heldByFolder = "Loader.new"}),
     [](const auto& info) { return info.param.name; });
 
 // A key before the host answered ends the command at once; a CONNECT that
@@ -200,6 +220,88 @@ TEST_F(UpdateBench, second_connect_during_one_command_is_refused) {
   EXPECT_EQ(packet::GetLe32(&replies[0][packet::connect_reply::kResult]), packet::connect_reply::kAccepted);
   EXPECT_EQ(packet::GetLe32(&replies[1][packet::connect_reply::kResult]), packet::connect_reply::kRefused);
   EXPECT_EQ(ReadDrive("RIZEZU1.BIN"), image);
+}
+
+// The kernel has no handle left for the command's event: the command is
+// refused as it is without memory for its buffer, on the local screen only,
+// and asks nothing of the host. (The key would end a command that went on.)
+TEST_F(UpdateBench, no_room_for_the_transfer_refuses_before_asking_the_host) {
+  host_->Serve(kName, MakeImage({}));
+  RunMenu([&](MenuLoader& loader) {
+    host_->SendKeys(std::string(kName) + "\nk");
+    HandleTableExhausted exhausted;
+    loader.UpdateImage(0);
+  });
+  EXPECT_NE(LocalScreen().find("Allocate memory (2 M) failed\n"), std::string::npos) << LocalScreen();
+  EXPECT_EQ(host_->Console().find("Allocate memory"), std::string::npos) << "local screen only";
+  EXPECT_EQ(host_->Console().find("Press any key"), std::string::npos);
+  EXPECT_TRUE(host_->Requests().empty());
+}
+
+// The host's first CONNECT finds the kernel without room for a receiver and
+// is refused; the command still waits for the file, and the host's next
+// CONNECT brings it.
+TEST_F(UpdateBench, receiver_that_cannot_start_leaves_the_command_open_for_the_next_connect) {
+  const auto image = MakeImage({});
+  host_->Serve(kName, image, {.ignoreRequest = true});
+  host_->ServeInfo(kName, "info\n");
+  std::thread host;
+  RunMenu([&](MenuLoader& loader) {
+    host_->SendKeys(std::string(kName) + "\n");
+    host = std::thread([&] {
+      ASSERT_TRUE(host_->WaitForPacket(packet::FILE_REQUEST));
+      {
+        HandleTableExhausted exhausted;
+        host_->ConnectUnasked(static_cast<std::int32_t>(image.size()));
+        ASSERT_TRUE(host_->WaitForPacket(packet::CONNECT_REPLY));
+      }
+      host_->OfferAgain(kName);
+      const bool answered = host_->WaitForPackets(packet::CONNECT_REPLY, 2);
+      const auto replies = host_->Received(packet::CONNECT_REPLY);
+      namespace reply = packet::connect_reply;
+      if (!answered || packet::GetLe32(&replies[1][reply::kResult]) != reply::kAccepted) {
+        // The command would wait for ever: end it so that the test reports.
+        ADD_FAILURE() << "the second CONNECT was not accepted";
+        SetEvent(loader.fileDoneEvent);
+      }
+    });
+    loader.UpdateImage(0);
+  });
+  host.join();
+  const auto replies = host_->Received(packet::CONNECT_REPLY);
+  ASSERT_GE(replies.size(), 2u);  // the information text's CONNECT follows
+  EXPECT_EQ(packet::GetLe32(&replies[0][packet::connect_reply::kResult]), packet::connect_reply::kRefused);
+  EXPECT_EQ(packet::GetLe32(&replies[1][packet::connect_reply::kResult]), packet::connect_reply::kAccepted);
+  EXPECT_EQ(ReadDrive("RIZEZU1.BIN"), image);
+  EXPECT_NE(host_->Console().find("\nUpdate firmware successfully\n"), std::string::npos) << host_->Console();
+}
+
+// A key while the information text is awaited: the host is told to forget
+// that request, and the firmware, stored already, is still reported
+// installed, without an information file.
+TEST_F(UpdateBench, key_during_the_information_request_cancels_only_that) {
+  const auto image = MakeImage({});
+  host_->Serve(kName, image);
+  host_->ServeInfo(kName, "never sent\n", {.ignoreRequest = true});
+  std::thread technician;
+  RunMenu([&](MenuLoader& loader) {
+    host_->SendKeys(std::string(kName) + "\n");
+    technician = std::thread([this] {
+      host_->WaitForPacket(packet::INFO_REQUEST);
+      host_->SendKeys("k");
+    });
+    loader.UpdateImage(0);
+  });
+  technician.join();
+  const std::string console = host_->Console();
+  if (const auto missing = e2e::MissingInOrder(
+          console, {"Start to update firmware...\n", "User cancelled\n", "\nUpdate firmware successfully\n"})) {
+    ADD_FAILURE() << "host terminal lacks \"" << *missing << "\" in order:\n" << console;
+  }
+  EXPECT_EQ(host_->Received(packet::INFO_CANCEL).size(), 1u);
+  EXPECT_TRUE(host_->Received(packet::FILE_CANCEL).empty());
+  EXPECT_EQ(ReadDrive("RIZEZU1.BIN"), image);
+  EXPECT_FALSE(ReadDrive("RIZEZU1.NFO"));
 }
 
 // Information texts: the longest one, a NUL inside one, and slot 2's file

@@ -1,9 +1,10 @@
 // A host PC written from the wire format alone, for the update commands'
 // tests: it answers the greeting, types keys, collects the console text and
 // serves files on request with a send plan that can reorder and repeat
-// blocks, announce another length, leave out FINISH or close midway. It
-// shares no code with the host tool but the frame codec and the packet
-// tables, and computes the CRC trailer bit by bit on its own.
+// blocks, announce another length, leave out FINISH or close midway, and
+// connect again for a file after a refusal. It shares no code with the host
+// tool but the frame codec and the packet tables, and computes the CRC
+// trailer bit by bit on its own.
 #pragma once
 
 #include <poll.h>
@@ -69,6 +70,12 @@ class WireHost {
     std::lock_guard guard(lock_);
     unasked_.push_back(length);
   }
+  // Connects for a served file once more, as its request would have it: a
+  // host that tries again after the loader refused its CONNECT.
+  void OfferAgain(const std::string& name) {
+    std::lock_guard guard(lock_);
+    offers_.push_back(name);
+  }
   void SendKeys(const std::string& keys) {
     std::lock_guard guard(lock_);
     keys_ += keys;
@@ -80,8 +87,11 @@ class WireHost {
     return changed_.wait_for(lock, limit, [&] { return console_.find(text) != std::string::npos; });
   }
   bool WaitForPacket(std::uint8_t type, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    return WaitForPackets(type, 1, limit);
+  }
+  bool WaitForPackets(std::uint8_t type, int count, std::chrono::seconds limit = std::chrono::seconds(120)) {
     std::unique_lock lock(lock_);
-    return changed_.wait_for(lock, limit, [&] { return CountLocked(type) > 0; });
+    return changed_.wait_for(lock, limit, [&] { return CountLocked(type) >= count; });
   }
   std::string Console() {
     std::lock_guard guard(lock_);
@@ -186,8 +196,12 @@ class WireHost {
     requests_.push_back((info ? "I:" : "F:") + name);
     const auto found = served_.find({info, name});
     if (found == served_.end() || found->second.plan.ignoreRequest) return;
+    StartTransfer(found->second);
+  }
+
+  void StartTransfer(const Served& file) {
     transfer_ = Transfer{};
-    transfer_.file = found->second;
+    transfer_.file = file;
     const auto& plan = transfer_.file.plan;
     const auto size = static_cast<std::int32_t>(transfer_.file.bytes.size());
     transfer_.blocks = static_cast<int>((transfer_.file.bytes.size() + static_cast<std::size_t>(plan.blockSize) - 1) /
@@ -307,6 +321,8 @@ class WireHost {
         }
         for (const std::int32_t length : unasked_) SendConnect(length, 1, ++sequence_);
         unasked_.clear();
+        for (const std::string& name : offers_) StartTransfer(served_.at({false, name}));
+        offers_.clear();
         Pump();
       }
       pollfd ready{fd_, POLLIN, 0};
@@ -330,6 +346,7 @@ class WireHost {
   std::condition_variable changed_;
   std::map<std::pair<bool, std::string>, Served> served_;
   std::vector<std::int32_t> unasked_;
+  std::vector<std::string> offers_;
   std::string keys_;
   std::string console_;
   std::vector<std::vector<std::uint8_t>> received_;
