@@ -2,7 +2,9 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace board {
@@ -11,6 +13,7 @@ namespace {
 
 constexpr std::uint32_t kPageSize = 0x1000;
 constexpr std::uint8_t kBytesPerWord = 4;
+constexpr std::uint8_t kHaltOpcode = 0xF4;
 
 // The return stub's page: "cli; hlt", then back to the hlt should anything
 // wake it. The rest of the page stays zero.
@@ -34,6 +37,10 @@ constexpr StopRow kStops[] = {
     {CpuStop::kStopRequested, "stop-requested", PowerEnd::kHalted},
     {CpuStop::kBudgetSpent, "budget-spent", PowerEnd::kHalted},
 };
+
+CpuSupervisor* supervisor = nullptr;  // process-wide, see X86Cpu::SetSupervisor
+
+
 
 const StopRow& RowOf(CpuStop stop) {
   for (const StopRow& row : kStops) {
@@ -89,6 +96,29 @@ std::string AtText(std::string text, std::uint32_t address, std::uint32_t eip) {
 
 constexpr int kRegisterIds[] = {UC_X86_REG_EIP, UC_X86_REG_ESP, UC_X86_REG_EFLAGS};
 
+// The emulator's name of each CpuRegister, in that enum's order.
+constexpr int kDebugRegisterIds[] = {
+    UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
+    UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI,
+    UC_X86_REG_EIP, UC_X86_REG_EFLAGS,
+    UC_X86_REG_CS, UC_X86_REG_SS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS,
+    UC_X86_REG_FPCW, UC_X86_REG_FPSW, UC_X86_REG_FPTAG,
+};
+constexpr int kFpuStackIds[kFpuStackRegisters] = {
+    UC_X86_REG_FP0, UC_X86_REG_FP1, UC_X86_REG_FP2, UC_X86_REG_FP3,
+    UC_X86_REG_FP4, UC_X86_REG_FP5, UC_X86_REG_FP6, UC_X86_REG_FP7,
+};
+
+bool IsSegment(CpuRegister reg) { return reg >= CpuRegister::kCs && reg <= CpuRegister::kGs; }
+
+bool Overlaps(std::uint64_t a, std::uint64_t aLength, std::uint64_t b, std::uint64_t bLength) {
+  return a < b + bLength && b < a + aLength;
+}
+
+bool Watches(WatchKind kind, bool write) {
+  return kind == WatchKind::kAccess || (kind == WatchKind::kWrite) == write;
+}
+
 void Check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) {
     throw std::runtime_error(std::string("x86 processor: ") + what + ": " + uc_strerror(err));
@@ -128,6 +158,38 @@ struct CpuHooks {
     char at[32];
     std::snprintf(at, sizeof at, " at EIP %08X", cpu->Read(X86Cpu::Register::kEip));
     cpu->StopWith(CpuStop::kFault, VectorText(vector) + at);
+    cpu->stopVector_ = vector;
+  }
+  // Only on a breakpoint's address (each has a hook bounded to it).
+  static void Breakpoint(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    auto* cpu = static_cast<X86Cpu*>(self);
+    if (cpu->passBreakpointAt_ == address) {
+      cpu->passBreakpointAt_.reset();
+      return;
+    }
+    cpu->StopWith(CpuStop::kStopRequested, "");
+    cpu->debugStop_ = DebugStop::kBreakpoint;
+  }
+  // Before every instruction while watchpoints exist: the access seen during
+  // the previous one stops the run here, after it, as a debug trap would.
+  static void AfterWatchedAccess(uc_engine*, std::uint64_t, std::uint32_t, void* self) {
+    auto* cpu = static_cast<X86Cpu*>(self);
+    if (!cpu->watchHit_) return;
+    cpu->StopWith(CpuStop::kStopRequested, "");
+    cpu->debugStop_ = DebugStop::kWatchpoint;
+  }
+  static void WatchedAccess(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                            void* self) {
+    auto* cpu = static_cast<X86Cpu*>(self);
+    if (cpu->watchHit_) return;  // the first one an instruction touches is reported
+    const bool write = type == UC_MEM_WRITE;
+    for (const X86Cpu::Watchpoint& watch : cpu->watchpoints_) {
+      if (Watches(watch.kind, write) && Overlaps(address, static_cast<std::uint64_t>(size), watch.address,
+                                                 watch.length)) {
+        cpu->watchHit_ = watch;
+        return;
+      }
+    }
   }
   static bool BadAccess(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t,
                         void* self) {
@@ -200,12 +262,47 @@ bool X86Cpu::Push(std::uint32_t value) {
   return true;
 }
 
+void X86Cpu::SetSupervisor(CpuSupervisor* next) { supervisor = next; }
+
 CpuRunResult X86Cpu::Run(std::uint64_t blockBudget) {
+  if (supervisor != nullptr) return supervisor->Supervise(*this);
+  return Execute(blockBudget);
+}
+
+CpuRunResult X86Cpu::Execute(std::uint64_t blockBudget) { return Start(blockBudget, 0); }
+
+CpuRunResult X86Cpu::Step() {
+  // The emulator counts instructions with a hook of its own, which it adds
+  // for a counted run and may drop after it: code translated while the hook
+  // was not there would run on uncounted.
+  Check(uc_ctl_flush_tlb(uc_), "drop translations");
+  // A run that ends by itself ended at a HLT or at the count; only the
+  // instruction tells them apart.
+  std::uint8_t opcode = 0;
+  const bool atHalt = ReadMemory(Read(Register::kEip), {&opcode, 1}) && opcode == kHaltOpcode;
+  CpuRunResult result = Start(0, 1);
+  if ((result.stop == CpuStop::kHalted || result.stop == CpuStop::kReturned) && !atHalt) {
+    result.stop = CpuStop::kStopRequested;
+    result.debugStop = DebugStop::kStepped;
+  }
+  return result;
+}
+
+void X86Cpu::PassBreakpointAtEip() {
+  const std::uint32_t eip = Read(Register::kEip);
+  if (breakpoints_.contains(eip)) passBreakpointAt_ = eip;
+}
+
+CpuRunResult X86Cpu::Start(std::uint64_t blockBudget, std::size_t count) {
   blockBudget_ = blockBudget;
   blocksRun_ = 0;
   stopped_ = false;
   stopDetail_.clear();
-  const uc_err err = uc_emu_start(uc_, Read(Register::kEip), 0, 0, 0);
+  stopVector_.reset();
+  debugStop_ = DebugStop::kNone;
+  watchHit_.reset();
+  DropIdleWatchHooks();
+  const uc_err err = uc_emu_start(uc_, Read(Register::kEip), 0, 0, count);
 
   CpuRunResult result;
   result.eip = Read(Register::kEip);
@@ -213,12 +310,19 @@ CpuRunResult X86Cpu::Run(std::uint64_t blockBudget) {
   if (stopped_) {
     result.stop = stopReason_;
     result.detail = stopDetail_;
+    result.vector = stopVector_;
+    result.debugStop = debugStop_;
+  } else if (watchHit_) {
+    // The watched access was the run's last instruction (a step, a HLT).
+    result.stop = CpuStop::kStopRequested;
+    result.debugStop = DebugStop::kWatchpoint;
   } else if (err == UC_ERR_INSN_INVALID) {
     // The emulator ends the run without raising the exception.
     char at[32];
     std::snprintf(at, sizeof at, " at EIP %08X", result.eip);
     result.stop = CpuStop::kFault;
     result.detail = VectorText(kInvalidOpcodeVector) + at;
+    result.vector = kInvalidOpcodeVector;
   } else if (err != UC_ERR_OK) {
     result.stop = CpuStop::kFault;
     result.detail = uc_strerror(err);
@@ -226,6 +330,10 @@ CpuRunResult X86Cpu::Run(std::uint64_t blockBudget) {
     // The emulator ends a run by itself only at HLT.
     const bool inStub = result.eip - kReturnStubAddress < kPageSize;
     result.stop = inStub ? CpuStop::kReturned : CpuStop::kHalted;
+  }
+  if (result.debugStop == DebugStop::kWatchpoint && watchHit_) {
+    result.watchAddress = watchHit_->address;
+    result.watchKind = watchHit_->kind;
   }
   return result;
 }
@@ -262,6 +370,132 @@ std::uint32_t X86Cpu::Read(Register reg) const {
 
 void X86Cpu::Write(Register reg, std::uint32_t value) {
   uc_reg_write(uc_, kRegisterIds[static_cast<int>(reg)], &value);
+}
+
+std::uint32_t X86Cpu::ReadRegister(CpuRegister reg) const {
+  std::uint32_t value = 0;
+  uc_reg_read(uc_, kDebugRegisterIds[static_cast<int>(reg)], &value);
+  return value;
+}
+
+bool X86Cpu::WriteRegister(CpuRegister reg, std::uint32_t value) {
+  // Loading a selector would look it up in a descriptor table the flat
+  // world does not have.
+  if (IsSegment(reg)) return value == ReadRegister(reg);
+  return uc_reg_write(uc_, kDebugRegisterIds[static_cast<int>(reg)], &value) == UC_ERR_OK;
+}
+
+std::array<std::uint8_t, kFpuRegisterBytes> X86Cpu::ReadFpuRegister(int index) const {
+  std::array<std::uint8_t, kFpuRegisterBytes> bytes{};
+  if (index < 0 || index >= kFpuStackRegisters) return bytes;
+  // The emulator stores the 64-bit mantissa, then the 16-bit sign and exponent:
+  // the register's own little-endian layout.
+  std::uint8_t raw[16] = {};
+  uc_reg_read(uc_, kFpuStackIds[index], raw);
+  std::memcpy(bytes.data(), raw, bytes.size());
+  return bytes;
+}
+
+bool X86Cpu::ReadMemory(std::uint32_t address, std::span<std::uint8_t> out) const {
+  if (out.empty()) return true;
+  if (std::uint64_t{address} + out.size() > (std::uint64_t{1} << 32)) return false;
+  return uc_mem_read(uc_, address, out.data(), out.size()) == UC_ERR_OK;
+}
+
+bool X86Cpu::WriteMemory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return true;
+  const std::uint64_t end = std::uint64_t{address} + bytes.size();
+  if (end > (std::uint64_t{1} << 32)) return false;
+  // The return stub is the board's ROM: the processor cannot write it, nor can a debugger.
+  if (Overlaps(address, bytes.size(), kReturnStubAddress, kPageSize)) return false;
+  if (uc_mem_write(uc_, address, bytes.data(), bytes.size()) != UC_ERR_OK) return false;
+  uc_ctl_remove_cache(uc_, address, end);
+  return true;
+}
+
+// Hooks are woven into code as it is translated: code translated before a
+// hook came (or went) must be translated again. A breakpoint's hook touches
+// the blocks holding its one address; the watchpoints' hooks touch all code.
+void X86Cpu::DropTranslationsAt(std::uint32_t address) {
+  uc_ctl_remove_cache(uc_, address, std::uint64_t{address} + 1);
+}
+
+bool X86Cpu::AddBreakpoint(std::uint32_t address) {
+  if (breakpoints_.contains(address)) return false;
+  uc_hook hook = 0;
+  if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&CpuHooks::Breakpoint), this, address,
+                  address) != UC_ERR_OK) {
+    return false;
+  }
+  breakpoints_[address] = hook;
+  DropTranslationsAt(address);
+  return true;
+}
+
+bool X86Cpu::RemoveBreakpoint(std::uint32_t address) {
+  const auto found = breakpoints_.find(address);
+  if (found == breakpoints_.end()) return false;
+  uc_hook_del(uc_, found->second);
+  breakpoints_.erase(found);
+  DropTranslationsAt(address);
+  return true;
+}
+
+bool X86Cpu::AddWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
+  if (length == 0 || std::uint64_t{address} + length > (std::uint64_t{1} << 32)) return false;
+  if (!InstallWatchHooks()) return false;
+  watchpoints_.push_back({address, length, kind});
+  return true;
+}
+
+bool X86Cpu::RemoveWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
+  const auto found = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](const Watchpoint& watch) {
+    return watch.address == address && watch.length == length && watch.kind == kind;
+  });
+  if (found == watchpoints_.end()) return false;
+  // The hooks stay until the next run: a debugger takes its watchpoints out
+  // at every stop and puts them back to resume, and each change of hooks
+  // costs a translation of all code.
+  watchpoints_.erase(found);
+  return true;
+}
+
+// Every memory access and every instruction, checked against the list.
+bool X86Cpu::InstallWatchHooks() {
+  if (watchAccessHook_ != 0) return true;
+  uc_hook access = 0;
+  if (uc_hook_add(uc_, &access, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                  reinterpret_cast<void*>(&CpuHooks::WatchedAccess), this, 1, 0) != UC_ERR_OK) {
+    return false;
+  }
+  uc_hook stop = 0;
+  if (uc_hook_add(uc_, &stop, UC_HOOK_CODE, reinterpret_cast<void*>(&CpuHooks::AfterWatchedAccess), this, 1, 0) !=
+      UC_ERR_OK) {
+    uc_hook_del(uc_, access);
+    return false;
+  }
+  watchAccessHook_ = access;
+  watchStopHook_ = stop;
+  uc_ctl_flush_tlb(uc_);
+  return true;
+}
+
+// Before a run: without watchpoints, the code runs at full speed again.
+void X86Cpu::DropIdleWatchHooks() {
+  if (!watchpoints_.empty() || watchAccessHook_ == 0) return;
+  uc_hook_del(uc_, watchAccessHook_);
+  uc_hook_del(uc_, watchStopHook_);
+  watchAccessHook_ = 0;
+  watchStopHook_ = 0;
+  uc_ctl_flush_tlb(uc_);
+}
+
+void X86Cpu::RemoveAllBreakpointsAndWatchpoints() {
+  while (!breakpoints_.empty()) (void)RemoveBreakpoint(breakpoints_.begin()->first);
+  while (!watchpoints_.empty()) {
+    const Watchpoint watch = watchpoints_.back();
+    (void)RemoveWatchpoint(watch.address, watch.length, watch.kind);
+  }
 }
 
 std::uint32_t X86Cpu::Eip() const { return Read(Register::kEip); }

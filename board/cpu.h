@@ -7,11 +7,21 @@
 // images we run do not enable them; an exception therefore has no handler to
 // go to and ends the run as a fault, which the board treats like the shutdown
 // of a triple fault (a reset).
+//
+// A debugger (the board program's --gdb) takes a run over through a
+// CpuSupervisor and uses the debugging half of the interface: registers,
+// memory, breakpoints, watchpoints and single steps. Without one, the run
+// path has no hook beyond those it always had.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "board/io_bus.h"
 #include "board/power.h"
@@ -20,6 +30,9 @@
 struct uc_struct;  // the emulator engine
 
 namespace board {
+
+// What a watchpoint watches.
+enum class WatchKind : std::uint8_t { kWrite, kRead, kAccess };
 
 // Why Run() came back.
 enum class CpuStop : std::uint8_t {
@@ -31,12 +44,45 @@ enum class CpuStop : std::uint8_t {
 };
 [[nodiscard]] const char* CpuStopName(CpuStop stop);
 
+// Which of a debugger's stops a kStopRequested is (kNone: a RequestStop()).
+enum class DebugStop : std::uint8_t {
+  kNone,
+  kBreakpoint,  // before the instruction at a breakpoint's address
+  kWatchpoint,  // after the instruction that touched a watched range
+  kStepped,     // one instruction done
+};
+
 struct CpuRunResult {
   CpuStop stop = CpuStop::kHalted;
   std::uint32_t eip = 0;           // where execution stopped (after a HLT: the next instruction)
   bool interruptsEnabled = false;  // EFLAGS.IF at the stop
   std::string detail;              // for a fault: what went wrong, and where
+  std::optional<std::uint32_t> vector;  // for a fault raised as an exception: its vector
+  DebugStop debugStop = DebugStop::kNone;
+  std::uint32_t watchAddress = 0;       // for kWatchpoint: the watched range's start ...
+  WatchKind watchKind = WatchKind::kWrite;  // ... and what it watches
 };
+
+class X86Cpu;
+
+// Takes over every run of the processors of this process (see SetSupervisor).
+class CpuSupervisor {
+ public:
+  virtual ~CpuSupervisor() = default;
+  // Runs cpu from a started image's first instruction to its final stop.
+  virtual CpuRunResult Supervise(X86Cpu& cpu) = 0;
+};
+
+// The registers a debugger sees, in the processor's own numbering for the
+// general ones (the order of the ModR/M register field).
+enum class CpuRegister : std::uint8_t {
+  kEax, kEcx, kEdx, kEbx, kEsp, kEbp, kEsi, kEdi,
+  kEip, kEflags,
+  kCs, kSs, kDs, kEs, kFs, kGs,
+  kFpuControl, kFpuStatus, kFpuTag,
+};
+inline constexpr int kFpuStackRegisters = 8;
+inline constexpr int kFpuRegisterBytes = 10;  // 80-bit extended precision
 
 // How a power-on ends when the processor running the image stops this way.
 [[nodiscard]] PowerEnd PowerEndOfStop(CpuStop stop);
@@ -77,14 +123,55 @@ class X86Cpu {
   [[nodiscard]] std::uint32_t Esp() const;
   [[nodiscard]] std::uint32_t Eflags() const;
 
+  // Process-wide: Run() hands every later run to supervisor (null: none).
+  // The board program sets it in a power-on's process before the hand-over.
+  static void SetSupervisor(CpuSupervisor* supervisor);
+
+  // --- Debugging ---
+  // Run() as it is without a supervisor; breakpoints and watchpoints stop it.
+  CpuRunResult Execute(std::uint64_t blockBudget = 0);
+  // Executes one instruction (an IN or OUT included).
+  CpuRunResult Step();
+  // The next Execute() or Step() does not stop at a breakpoint on its first
+  // instruction: a debugger resuming where it stopped wants to move on.
+  void PassBreakpointAtEip();
+
+  [[nodiscard]] std::uint32_t ReadRegister(CpuRegister reg) const;
+  // False when the processor refuses the value (a segment register in a flat
+  // protected-mode world takes only the value it has).
+  [[nodiscard]] bool WriteRegister(CpuRegister reg, std::uint32_t value);
+  [[nodiscard]] std::array<std::uint8_t, kFpuRegisterBytes> ReadFpuRegister(int index) const;
+
+  // Physical addresses. False when a byte of the range is not mapped; a
+  // write also drops what was translated from the old bytes.
+  [[nodiscard]] bool ReadMemory(std::uint32_t address, std::span<std::uint8_t> out) const;
+  [[nodiscard]] bool WriteMemory(std::uint32_t address, std::span<const std::uint8_t> bytes);
+
+  // One breakpoint per address; adding one twice or removing a missing one is false.
+  [[nodiscard]] bool AddBreakpoint(std::uint32_t address);
+  [[nodiscard]] bool RemoveBreakpoint(std::uint32_t address);
+  [[nodiscard]] bool AddWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
+  [[nodiscard]] bool RemoveWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
+  void RemoveAllBreakpointsAndWatchpoints();
+
  private:
   enum class Register : std::uint8_t { kEip, kEsp, kEflags };
 
   friend struct CpuHooks;  // the emulator's callbacks, in cpu.cpp
 
+  struct Watchpoint {
+    std::uint32_t address;
+    std::uint32_t length;
+    WatchKind kind;
+  };
+
   // Every IN and OUT goes through here.
   std::uint32_t PortCycle(bool write, std::uint16_t port, int size, std::uint32_t value);
   void StopWith(CpuStop stop, std::string detail);
+  CpuRunResult Start(std::uint64_t blockBudget, std::size_t instructionCount);
+  void DropTranslationsAt(std::uint32_t address);
+  bool InstallWatchHooks();
+  void DropIdleWatchHooks();
   void Setup();  // memory map and callbacks of a fresh engine
   [[nodiscard]] std::uint32_t Read(Register reg) const;
   void Write(Register reg, std::uint32_t value);
@@ -99,6 +186,16 @@ class X86Cpu {
   bool stopped_ = false;  // a callback ended the current run ...
   CpuStop stopReason_ = CpuStop::kHalted;  // ... for this reason
   std::string stopDetail_;
+  std::optional<std::uint32_t> stopVector_;
+  DebugStop debugStop_ = DebugStop::kNone;
+
+  // Debugging state; empty unless a debugger set something.
+  std::map<std::uint32_t, std::uintptr_t> breakpoints_;  // address -> its code hook
+  std::vector<Watchpoint> watchpoints_;
+  std::uintptr_t watchAccessHook_ = 0;  // on every memory access while watchpoints exist ...
+  std::uintptr_t watchStopHook_ = 0;    // ... and on every instruction
+  std::optional<std::uint32_t> passBreakpointAt_;
+  std::optional<Watchpoint> watchHit_;  // seen during the current instruction
 };
 
 }  // namespace board
