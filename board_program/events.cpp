@@ -9,7 +9,7 @@
 
 namespace board_program {
 
-void AttachReportingFirmwareServices(board::Board& board) {
+void AttachReportingFirmwareServices(board::Board& board, FirmwareWatch watch) {
   board::FirmwareServicesBackend backend = board::BoardFirmwareBackend(board);
   auto print = backend.print;
   // A firmware prints a character at a time; the event carries whole lines.
@@ -27,13 +27,21 @@ void AttachReportingFirmwareServices(board::Board& board) {
     }
   };
   auto appendFile = backend.appendFile;
-  backend.appendFile = [appendFile](std::string_view dosPath, std::string_view bytes) {
+  backend.appendFile = [appendFile, confirmed = watch.confirmed](std::string_view dosPath, std::string_view bytes) {
     const bool done = appendFile(dosPath, bytes);
     if (bytes == board::fwsvc::kBootOkLine) {
       board::EmitEvent("firmware-confirmation", {{"file", dosPath}, {"written", done}});
+      if (confirmed) confirmed();
     }
     return done;
   };
+  if (watch.powerEnds) {
+    backend.endPowerOn = [endPowerOn = backend.endPowerOn, powerEnds = watch.powerEnds](board::PowerEnd end,
+                                                                                       std::string_view cause) {
+      powerEnds(end);
+      endPowerOn(end, cause);
+    };
+  }
   board.Attach(std::make_unique<board::FirmwareServices>(std::move(backend)), board::fwsvc::kBasePort,
                board::fwsvc::kPortCount);
 }

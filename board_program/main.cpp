@@ -5,14 +5,17 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "board/gdb/listener.h"
 #include "board/line/line.h"
 #include "board/power.h"
 #include "board_program/drive.h"
 #include "board_program/options.h"
 #include "board_program/power_on.h"
 #include "board_program/terminal.h"
+#include "board_program/try_image.h"
 
 namespace {
 
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
   const ParseResult parsed = ParseProgramOptions(argc, argv);
   if (!parsed.options) return parsed.exitCode;
   ProgramOptions options = *parsed.options;
+  if (!options.tryImage.empty()) return RunTry(options);
 
   std::string error;
   if (options.driveDir.empty()) {
@@ -71,6 +75,19 @@ int main(int argc, char** argv) {
   if (!OpenLine(options.com2, "com2", &lines[1], &exitCode)) return exitCode;
 
   if (options.countWrites) board::ArmDriveWritePoints(options.writePoints);
+
+  // Opened here, as the lines are, so that every power-on accepts on the same socket.
+  std::optional<board::gdb::Listener> debugger;
+  if (!options.gdb.empty()) {
+    debugger.emplace(options.gdb, error);
+    if (debugger->Fd() < 0) {
+      std::fprintf(stderr, "mr417-board: --gdb %s: %s\n", options.gdb.c_str(), error.c_str());
+      return kExitUsage;
+    }
+    options.gdbListener = &*debugger;
+    std::fprintf(stderr, "mr417-board: gdb: %s, from each hand-over to the firmware on%s\n",
+                 debugger->Address().c_str(), options.gdbWait ? " (the processor waits for a client)" : "");
+  }
 
   board::PowerCycleResult result;
   {

@@ -58,6 +58,13 @@ constexpr char kFooter[] =
     "Example, with the host tool on the other end of COM1:\n"
     "  mr417-board --com1 unix:/tmp/com1,server --time-scale 1\n"
     "\n"
+    "Debugging the started firmware (see the README):\n"
+    "  mr417-board --gdb tcp:127.0.0.1:1234 --gdb-wait\n"
+    "  gdb firmware.exe -ex 'target remote 127.0.0.1:1234'\n"
+    "\n"
+    "Does an image boot and confirm its start (exit 0 yes, 1 no with the reason, 2 usage):\n"
+    "  mr417-board --try firmware.exe --timeout 20 --time-scale 10 --json\n"
+    "\n"
     "Exit codes: 0 the firmware was started (or --boots ran out), 3 the loader\n"
     "stopped without starting a firmware, 4 an unhandled processor fault,\n"
     "64 bad command line, 66 drive folder unusable, 69 serial line unavailable.";
@@ -115,6 +122,12 @@ bool ParsePowerCutOption(const std::string& text, board::PowerCutPlan* plan) {
 }
 
 ParseResult ParseProgramOptions(int argc, char** argv) {
+  // --try promises its caller 2 for a bad command line, whatever is wrong with it.
+  int usage = kExitUsage;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--try" || arg.starts_with("--try=")) usage = kExitTryUsage;
+  }
   ProgramOptions options;
   options.timeScale = board::DefaultTimeScale();  // MR417_TIME_SCALE, else 1
   CLI::App app(kDescription, "mr417-board");
@@ -161,23 +174,59 @@ ParseResult ParseProgramOptions(int argc, char** argv) {
                  "Write one line per write point of drive C: to this file: 'N KIND BYTES NAME'")
       ->type_name("FILE");
 
+  app.add_option("--gdb", options.gdb,
+                 "Serve the debugger's remote protocol on this socket (tcp:HOST:PORT, e.g.\n"
+                 "tcp:127.0.0.1:1234; port 0 picks a free one, printed on standard error). Each\n"
+                 "power-on takes its own client; a board reset ends the client's session.")
+      ->type_name("tcp:HOST:PORT");
+  app.add_flag("--gdb-wait", options.gdbWait,
+               "With --gdb: the processor waits before the started image's first instruction\n"
+               "until a client connects and continues it (again at every power-on)");
+  app.add_option("--try", options.tryImage,
+                 "Boot IMAGE once (sealed on the fly when it is not) on a scratch copy of a drive,\n"
+                 "nobody at COM1, and exit 0 when the firmware confirms its start, 1 when it does\n"
+                 "not (the reason is printed), 2 on bad usage. --drive is never written; --events\n"
+                 "gets the boot's events.")
+      ->type_name("IMAGE");
+  app.add_option("--timeout", options.tryTimeoutSeconds,
+                 "With --try: board seconds the firmware has, from power-on, to confirm its start")
+      ->check(CLI::Range(0.1, 86400.0))
+      ->type_name("S");
+  app.add_flag("--json", options.tryJson,
+               "With --try: print the verdict as one JSON object (verdict, reason, board times\n"
+               "of hand-over and confirmation, the firmware's screen output, beeps, resets)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     const int code = app.exit(error);
-    return {std::nullopt, code == 0 ? 0 : kExitUsage};
+    return {std::nullopt, code == 0 ? 0 : usage};
   }
   if (!ParseNicOption(nicText, &options.nic)) {
     std::fprintf(stderr, "mr417-board: --nic wants BASE,MAC (like 0x300,00:40:05:41:7A:01) or none, not '%s'\n",
                  nicText.c_str());
-    return {std::nullopt, kExitUsage};
+    return {std::nullopt, usage};
   }
   if (!powerCutText.empty() && !ParsePowerCutOption(powerCutText, &options.writePoints)) {
     std::fprintf(stderr, "mr417-board: --power-cut wants N,before or N,torn (optionally ,seed=S), not '%s'\n",
                  powerCutText.c_str());
-    return {std::nullopt, kExitUsage};
+    return {std::nullopt, usage};
   }
   options.countWrites = !powerCutText.empty() || !options.writePoints.listPath.empty();
+  const bool tryOnly = app.count("--timeout") > 0 || options.tryJson;
+  if (options.tryImage.empty() && tryOnly) {
+    std::fprintf(stderr, "mr417-board: --timeout and --json go with --try\n");
+    return {std::nullopt, usage};
+  }
+  if (options.gdbWait && options.gdb.empty()) {
+    std::fprintf(stderr, "mr417-board: --gdb-wait goes with --gdb\n");
+    return {std::nullopt, usage};
+  }
+  if (!options.tryImage.empty() && (!options.gdb.empty() || options.com1 != "none" || options.boots != 1 ||
+                                    !options.keys.empty() || options.countWrites)) {
+    std::fprintf(stderr, "mr417-board: --try runs the board alone: no --gdb, --com1, --boots, --keys or power cuts\n");
+    return {std::nullopt, usage};
+  }
   return {options, 0};
 }
 

@@ -8,6 +8,10 @@
 
 #include "board/drive.h"
 
+namespace board::gdb {
+class Listener;
+}
+
 namespace board_program {
 
 // Exit codes of mr417-board.
@@ -17,6 +21,10 @@ inline constexpr int kExitFault = 4;         // a processor fault nothing handle
 inline constexpr int kExitUsage = 64;        // bad command line
 inline constexpr int kExitDrive = 66;        // the drive folder cannot be used or made
 inline constexpr int kExitSerial = 69;       // a serial back-end cannot be opened
+// With --try:
+inline constexpr int kExitTryConfirmed = 0;  // the firmware confirmed its start in time
+inline constexpr int kExitTryFailed = 1;     // it did not (the reason is printed)
+inline constexpr int kExitTryUsage = 2;      // bad command line
 
 struct NicOption {
   std::uint16_t ioBase = 0x300;
@@ -37,6 +45,14 @@ struct ProgramOptions {
   std::string eventsPath;
   board::PowerCutPlan writePoints;  // --power-cut and --list-writes
   bool countWrites = false;          // either was given
+  // The debugger's server (--gdb, --gdb-wait).
+  std::string gdb;                   // "tcp:HOST:PORT"; empty: none
+  bool gdbWait = false;              // stop before each started image's first instruction
+  const board::gdb::Listener* gdbListener = nullptr;  // bound by main before the first power-on
+  // One boot of an image as a verdict (--try, --timeout, --json).
+  std::string tryImage;              // empty: the board as usual
+  double tryTimeoutSeconds = 20.0;   // board time for the firmware to confirm its start
+  bool tryJson = false;
 };
 
 inline constexpr char kDemoDriveDir[] = "mr417-demo-drive";

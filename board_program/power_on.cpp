@@ -12,8 +12,10 @@
 #include "board/ne2000.h"
 #include "board/power.h"
 #include "board/uart16550.h"
+#include "board_program/debugger.h"
 #include "board_program/events.h"
 #include "board_program/terminal.h"
+#include "board_program/try_watch.h"
 #include "platform/startup.h"
 
 namespace board_program {
@@ -79,7 +81,10 @@ void RunPowerOn(const ProgramOptions& options, const SerialEndpoints& lines, int
 
   WireUarts(*board, lines);
   WireNic(*board, options);
-  AttachReportingFirmwareServices(*board);
+  FirmwareWatch watch;
+  if (!options.gdb.empty()) watch = ServeDebugger(options);
+  if (!options.tryImage.empty()) watch = WatchTryBoot(*board, options);
+  AttachReportingFirmwareServices(*board, std::move(watch));
   ReportBeeps(*board);
   WireKeyboard(*board, options, powerOnIndex);
 

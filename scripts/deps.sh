@@ -5,6 +5,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libunicorn-
           binutils socat clang libclang-rt-14-dev libbenchmark-dev lrzsz)
 # The board's 32-bit target: the loader's compile check and the C firmware example.
 packages+=(gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix)
+# The debugger a firmware developer uses against the board (--gdb), and its tests.
+packages+=(gdb)
 # The Windows programs (MinGW-w64) and their check under Wine: wanted, not
 # required; run-tests skips that step, saying so, when they cannot be had.
 optional=(g++-mingw-w64-x86-64-posix wine64)
