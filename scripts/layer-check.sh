@@ -22,8 +22,11 @@ if [ -z "$layers" ]; then
   exit 1
 fi
 
-# Every tracked source file with each "folder/..." include it makes.
-git ls-files -- '*.h' '*.cpp' '*.c' | xargs grep -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+/' /dev/null |
+# Every source file of the tree (tracked, or new and not ignored) with each
+# "folder/..." include it makes.
+git ls-files --cached --others --exclude-standard -- '*.h' '*.cpp' '*.c' |
+  while read -r file; do [ -f "$file" ] && echo "$file"; done |
+  xargs grep -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+/' /dev/null |
   awk -v layers="$layers" -v loader="app/ storage/ image/ link/ serial/ framework/" '
     BEGIN {
       count = split(layers, rows, "\n")
