@@ -81,7 +81,10 @@ std::string Description() {
     "chooses the update, types the file's name and sends the file and its\n"
     "information text from the file's folder (or --serve), then reports the\n"
     "loader's verdict:\n"
-    "  mr417-host " + example + " --update-firmware images/RiZezu.bin --boot\n";
+    "  mr417-host " + example + " --update-firmware images/RiZezu.bin --boot\n"
+    "While it updates, the tool serves that one file and its information text\n"
+    "(NAME.nfo beside it, or a text it makes) and nothing else of the folder:\n"
+    "whatever else the board asks for is refused, and the refusal is shown.\n";
 }
 
 constexpr const char* kExitCodes =
@@ -218,7 +221,9 @@ int Run(Options& options) {
     if (!update) return code;
     plan = host::PlanUpdate(*update);
   }
-  const host::ServedFolder served(ServedPath(options));
+  host::ServedFolder served(ServedPath(options));
+  // A board asks for names of its own choosing: an update serves its one file.
+  if (update) served.ServeOnly(update->typedName);
 
   host::SessionLog log;
   if (!options.logPath.empty() && !log.Open(options.logPath, &error)) {

@@ -1,15 +1,11 @@
 #include "host/served_folder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <string>
 #include <system_error>
 
+#include "host/os/served_directory.h"
 #include "image/crc16.h"
 
 namespace host {
@@ -28,8 +24,7 @@ constexpr std::string_view kInfoSuffix = ".nfo";
 // the board shows at most this many characters of it too.
 constexpr std::string_view kFirmwareDateText = "FirmwareDate:";
 constexpr std::size_t kMaxDateShown = 511;
-// A CONNECT announces the length in a signed 32-bit field.
-constexpr std::uintmax_t kLargestAnnounced = INT32_MAX;
+// A file is read in pieces of this size, so no read holds the session long.
 constexpr std::size_t kReadChunk = 65536;
 constexpr int kCrcHexDigits = 4;
 constexpr unsigned kHighByteShift = 8;
@@ -138,160 +133,156 @@ ServedFolder::ServedFolder(fs::path folder) {
   folder_ = fs::canonical(folder, error);
   // A folder that does not exist serves nothing, but still says where it was.
   if (error) folder_ = fs::absolute(folder, error).lexically_normal();
+  std::string why;
+  directory_ = os::OpenServedDirectory(folder_, &why);
+  if (!directory_) openFailure_ = why;
 }
 
-bool ServedFolder::Inside(const fs::path& resolved) const {
-  const fs::path relative = resolved.lexically_relative(folder_);
-  if (relative.empty() || relative == ".") return false;
-  const fs::path first = *relative.begin();
-  return first != "..";
+ServedFolder::ServedFolder(fs::path folder, std::shared_ptr<const os::ServedDirectory> directory)
+    : folder_(std::move(folder)), directory_(std::move(directory)) {
+  if (!directory_) openFailure_ = "cannot be opened";
 }
 
-std::optional<ServedFolder::Found> ServedFolder::Find(std::string_view requested, std::string* why) const {
+void ServedFolder::ServeOnly(std::string name) { only_ = std::move(name); }
+
+std::optional<std::string> ServedFolder::Find(std::string_view requested, std::string* why) const {
   std::string name;
   if (!CleanName(requested, &name, why)) return std::nullopt;
   const std::string shown = Quoted(name);
 
-  // The exact spelling wins; otherwise the one entry that differs in case only.
-  std::error_code error;
-  std::vector<std::string> matches;
-  bool exact = false;
-  for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
-    const std::string entry = it->path().filename().string();
-    if (entry == name) {
-      exact = true;
-      break;
-    }
-    if (SameIgnoringCase(entry, name)) matches.push_back(entry);
-  }
-  if (error) {
-    Refuse(why, "the served folder " + folder_.string() + " cannot be read: " + error.message());
+  std::vector<std::string> entries;
+  std::string failure = openFailure_;
+  if (!directory_ || !directory_->List(&entries, &failure)) {
+    Refuse(why, "the served folder " + folder_.string() + " " + failure);
     return std::nullopt;
   }
-  if (!exact && matches.empty()) {
+  // The exact spelling wins; otherwise the one entry that differs in case only.
+  if (std::find(entries.begin(), entries.end(), name) != entries.end()) return name;
+  std::vector<std::string> matches;
+  for (const std::string& entry : entries) {
+    if (SameIgnoringCase(entry, name)) matches.push_back(entry);
+  }
+  if (matches.empty()) {
     Refuse(why, shown + " is not in the served folder " + folder_.string());
     return std::nullopt;
   }
-  if (!exact && matches.size() > 1) {
+  if (matches.size() > 1) {
     Refuse(why, shown + " matches several files that differ only in case; rename one of them");
     return std::nullopt;
   }
-  Found found{exact ? name : matches.front(), {}};
-
-  found.resolved = fs::canonical(folder_ / found.entry, error);
-  if (error) {
-    Refuse(why, shown + " cannot be followed: " + error.message());
-    return std::nullopt;
-  }
-  if (!Inside(found.resolved)) {
-    Refuse(why, shown + " leads outside the served folder; it is not sent");
-    return std::nullopt;
-  }
-  if (!fs::is_regular_file(found.resolved, error)) {
-    Refuse(why, shown + (fs::is_directory(found.resolved, error) ? " is a folder" : " is not a regular file") +
-                    "; only files are sent");
-    return std::nullopt;
-  }
-  return found;
+  return matches.front();
 }
 
-std::optional<std::vector<std::uint8_t>> ServedFolder::Read(const Found& found, std::string* why) const {
-  const std::string shown = Quoted(found.entry);
-  // No link is followed at open time and the descriptor's own path is checked
-  // again: a link swapped in after Find cannot make us read outside.
-  const int fd = open(found.resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    Refuse(why, shown + " cannot be opened: " + std::generic_category().message(errno));
+std::optional<std::string> ServedFolder::FindServed(std::string_view requested, std::string* why) const {
+  std::optional<std::string> entry = Find(requested, why);
+  if (!entry || only_.empty()) return entry;
+  std::string notFound;
+  const std::optional<std::string> allowed = Find(only_, &notFound);
+  if (!allowed || *allowed != *entry) {
+    Refuse(why, Quoted(*entry) + " is not the file being updated; an update serves only " + Quoted(only_) +
+                    " and its information text");
     return std::nullopt;
   }
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { close(fd); }
-  } closer{fd};
+  return entry;
+}
 
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    Refuse(why, shown + " is not a regular file; only files are sent");
-    return std::nullopt;
-  }
-  std::error_code error;
-  const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
-  if (!error && !Inside(opened)) {
-    Refuse(why, shown + " leads outside the served folder; it is not sent");
-    return std::nullopt;
-  }
-  if (static_cast<std::uintmax_t>(info.st_size) > kLargestAnnounced) {
-    Refuse(why, shown + " has " + std::to_string(info.st_size) + " bytes, more than a transfer can announce");
-    return std::nullopt;
-  }
+bool ServedFolder::Holds(std::string_view name) const {
+  std::vector<std::string> entries;
+  std::string failure;
+  if (!directory_ || !directory_->List(&entries, &failure)) return false;
+  return std::any_of(entries.begin(), entries.end(),
+                     [name](const std::string& entry) { return SameIgnoringCase(entry, name); });
+}
 
+std::unique_ptr<os::ServedFile> ServedFolder::Open(const std::string& entry, std::size_t limit,
+                                                   std::string* why) const {
+  std::string failure = openFailure_;
+  std::unique_ptr<os::ServedFile> file = directory_ ? directory_->Open(entry, &failure) : nullptr;
+  if (!file) {
+    Refuse(why, Quoted(entry) + " " + failure);
+    return nullptr;
+  }
+  // Known before a byte is read: what the board cannot take is not read at all.
+  if (file->Size() > limit) {
+    Refuse(why, Quoted(entry) + " has " + std::to_string(file->Size()) + " bytes; the board takes at most " +
+                    std::to_string(limit));
+    return nullptr;
+  }
+  return file;
+}
+
+std::optional<std::vector<std::uint8_t>> ServedFolder::ReadAll(os::ServedFile& file, const std::string& entry,
+                                                               std::size_t limit, std::string* why) {
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  std::vector<std::uint8_t> chunk(kReadChunk);
-  for (;;) {
-    const ssize_t got = read(fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
+  bytes.reserve(static_cast<std::size_t>(file.Size()));
+  // One byte past the limit is asked for, so a file that grew after its size
+  // was taken is noticed without reading on.
+  while (bytes.size() <= limit) {
+    const std::size_t piece = std::min(kReadChunk, limit + 1 - bytes.size());
+    const std::size_t had = bytes.size();
+    bytes.resize(had + piece);
+    std::string failure;
+    const long got = file.Read(bytes.data() + had, piece, &failure);
     if (got < 0) {
-      Refuse(why, shown + " cannot be read: " + std::generic_category().message(errno));
+      Refuse(why, Quoted(entry) + " " + failure);
       return std::nullopt;
     }
-    if (got == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(got) > kLargestAnnounced) {
-      Refuse(why, shown + " grew beyond what a transfer can announce while it was read");
-      return std::nullopt;
-    }
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+    bytes.resize(had + static_cast<std::size_t>(got));
+    if (got == 0) return bytes;
   }
-  return bytes;
+  Refuse(why, Quoted(entry) + " grew beyond " + std::to_string(limit) +
+                  " bytes, what the board takes, while it was read");
+  return std::nullopt;
 }
 
 std::optional<std::vector<std::uint8_t>> ServedFolder::ReadFile(std::string_view requested,
                                                                 std::string* why) const {
-  const std::optional<Found> found = Find(requested, why);
-  if (!found) return std::nullopt;
-  return Read(*found, why);
+  const std::optional<std::string> entry = FindServed(requested, why);
+  if (!entry) return std::nullopt;
+  const std::unique_ptr<os::ServedFile> file = Open(*entry, kMaxFile, why);
+  if (!file) return std::nullopt;
+  return ReadAll(*file, *entry, kMaxFile, why);
 }
 
 std::optional<std::string> ServedFolder::InfoText(std::string_view requested, std::string* why) const {
-  const std::optional<Found> found = Find(requested, why);
-  if (!found) return std::nullopt;
-  const std::optional<std::vector<std::uint8_t>> bytes = Read(*found, why);
-  if (!bytes) return std::nullopt;
+  const std::optional<std::string> entry = FindServed(requested, why);
+  if (!entry) return std::nullopt;
+  // NAME itself must be servable; it is read only when its text is made here.
+  const std::unique_ptr<os::ServedFile> file = Open(*entry, kMaxFile, why);
+  if (!file) return std::nullopt;
 
   // NAME.nfo first, as the contract names it; then the board's own pairing,
   // where RiZezu1.bin keeps its text in RiZezu1.nfo.
-  std::vector<std::string> candidates{found->entry + std::string(kInfoSuffix)};
-  const std::string stem = fs::path(found->entry).stem().string();
-  if (fs::path(found->entry).has_extension()) candidates.push_back(stem + std::string(kInfoSuffix));
+  std::vector<std::string> candidates{*entry + std::string(kInfoSuffix)};
+  const fs::path entryPath(*entry);
+  if (entryPath.has_extension()) candidates.push_back(entryPath.stem().string() + std::string(kInfoSuffix));
   for (const std::string& candidate : candidates) {
     std::string notFound;
-    const std::optional<Found> info = Find(candidate, &notFound);
+    const std::optional<std::string> info = Find(candidate, &notFound);
     if (!info) {
-      std::error_code error;
       // Only a missing file falls through; one that exists but may not be
       // read is refused, so an information file is never silently replaced.
-      bool exists = false;
-      for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
-        if (SameIgnoringCase(it->path().filename().string(), candidate)) exists = true;
-      }
-      if (exists) {
+      if (Holds(candidate)) {
         Refuse(why, "information file: " + notFound);
         return std::nullopt;
       }
       continue;
     }
-    const std::optional<std::vector<std::uint8_t>> text = Read(*info, why);
-    if (!text) return std::nullopt;
     // Cutting would make the board save a text that looks whole but is not,
     // so a text the board cannot take is refused with the reason instead.
-    if (text->size() > kMaxInfoText) {
-      Refuse(why, Quoted(info->entry) + " has " + std::to_string(text->size()) +
-                      " bytes; the board takes at most " + std::to_string(kMaxInfoText));
+    std::string failure;
+    const std::unique_ptr<os::ServedFile> infoFile = Open(*info, kMaxInfoText, &failure);
+    const std::optional<std::vector<std::uint8_t>> text =
+        infoFile ? ReadAll(*infoFile, *info, kMaxInfoText, &failure) : std::nullopt;
+    if (!text) {
+      Refuse(why, "information file: " + failure);
       return std::nullopt;
     }
     return std::string(text->begin(), text->end());
   }
-  return GeneratedInfo(found->entry, *bytes);
+  const std::optional<std::vector<std::uint8_t>> bytes = ReadAll(*file, *entry, kMaxFile, why);
+  if (!bytes) return std::nullopt;
+  return GeneratedInfo(*entry, *bytes);
 }
 
 }  // namespace host

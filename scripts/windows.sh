@@ -89,6 +89,20 @@ cmp -s NEW.BIN RESEALED.BIN || fail "seal under Windows does not give the image 
 win "$image_exe" make-test-firmware --banner "New firmware running" --date "2026-12-15 windows" WIN.BIN >/dev/null
 cmp -s NEW.BIN WIN.BIN || fail "make-test-firmware under Windows differs from Linux"
 
+echo "-- a link in the served folder that leads outside is refused before the line is opened"
+# Wine shows a Unix link as the file it names, not as a reparse point, so this
+# reaches the check of where the opened file lies; the line named does not
+# exist, and reaching it would say so with exit 3.
+mkdir served outside
+cp NEW.BIN served/NEW.BIN
+cp NEW.BIN outside/secret.bin
+ln -s ../outside/secret.bin served/LINK.BIN
+set +e
+(cd served && win "$host_exe" tcp:127.0.0.1:1 --update-firmware LINK.BIN) >link.txt 2>&1; link_code=$?
+set -e
+[ "$link_code" -eq 7 ] && grep -q "outside the served folder" link.txt ||
+  fail "a link leading outside was not refused (exit $link_code): $(cat link.txt)"
+
 echo "-- the terminal: Ctrl-A q from the keyboard ends the session and closes the line"
 # A peer that holds the line until the tool leaves it.
 python3 - >peer-port.txt <<'PEER' &
