@@ -124,6 +124,7 @@ bool HostSession::SendKeys(std::string_view keys) {
 bool HostSession::SendPacket(const std::vector<std::uint8_t>& packet) {
   if (packet.empty() || packet.size() > static_cast<std::size_t>(kMaxPacketToBoard)) return false;
   Trace("->", packet.data(), static_cast<int>(packet.size()));
+  if (listener_.sending) listener_.sending(packet.data(), static_cast<int>(packet.size()));
   const int length = EncodeFrame(packet.data(), static_cast<int>(packet.size()), encoded_.data(),
                                  static_cast<int>(encoded_.size()));
   return length > 0 && writer_(encoded_.data(), static_cast<std::size_t>(length));

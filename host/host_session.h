@@ -37,6 +37,9 @@ class HostSession {
     std::function<void(std::string_view line)> trace;
     // Every packet received with a good sum, before it is acted on.
     std::function<void(const std::uint8_t* packet, int length)> received;
+    // Every packet about to be framed and written, so the owner knows what
+    // the frame it is handed next carries.
+    std::function<void(const std::uint8_t* packet, int length)> sending;
   };
 
   // Writes one whole encoded frame to the line: true when it was written.

@@ -6,10 +6,29 @@
 
 namespace host {
 
-void LineOutput::Push(const std::uint8_t* bytes, std::size_t length, std::optional<BlockTag> tag) {
-  if (length == 0) return;
-  frames_.push_back({std::vector<std::uint8_t>(bytes, bytes + length), tag});
-  bytes_ += length;
+template <typename Match>
+void LineOutput::DropUnsent(Match match) {
+  const auto begin = frames_.begin() + (written_ > 0 ? 1 : 0);
+  const auto kept = std::stable_partition(begin, frames_.end(), [&](const Frame& frame) { return !match(frame); });
+  for (auto at = kept; at != frames_.end(); ++at) bytes_ -= at->bytes.size();
+  frames_.erase(kept, frames_.end());
+}
+
+bool LineOutput::Push(const std::uint8_t* bytes, std::size_t length, std::optional<BlockTag> tag) {
+  return Append({std::vector<std::uint8_t>(bytes, bytes + length), tag});
+}
+
+bool LineOutput::PushGreetingAnswer(const std::uint8_t* bytes, std::size_t length) {
+  DropUnsent([](const Frame& frame) { return frame.greetingAnswer; });
+  return Append({std::vector<std::uint8_t>(bytes, bytes + length), std::nullopt, true});
+}
+
+bool LineOutput::Append(Frame frame) {
+  if (frame.bytes.empty()) return true;
+  if (frame.bytes.size() > kLimitBytes - std::min(bytes_, kLimitBytes)) return false;
+  bytes_ += frame.bytes.size();
+  frames_.push_back(std::move(frame));
+  return true;
 }
 
 bool LineOutput::WriteSome(int fd) {
@@ -36,10 +55,7 @@ bool LineOutput::HoldsUnsent(const BlockTag& tag) const {
 }
 
 void LineOutput::DropUnsentBlocks() {
-  const auto begin = frames_.begin() + (written_ > 0 ? 1 : 0);
-  const auto kept = std::stable_partition(begin, frames_.end(), [](const Frame& frame) { return !frame.tag; });
-  for (auto at = kept; at != frames_.end(); ++at) bytes_ -= at->bytes.size();
-  frames_.erase(kept, frames_.end());
+  DropUnsent([](const Frame& frame) { return frame.tag.has_value(); });
 }
 
 }  // namespace host

@@ -2,6 +2,14 @@
 // file transfer may put half a megabyte in flight, and the technician's
 // Ctrl-A q or a stop signal must still be honoured at once. The owner writes
 // from here when the wait (os/streams.h) says the line takes more.
+//
+// A board that never reads must not make the tool grow without end, so what
+// waits here is bounded:
+//   - one greeting answer at most: a new one replaces an answer not yet
+//     begun, since the board only waits for the answer to its last greeting;
+//   - kLimitBytes in all: a frame that would go past it is dropped, as a
+//     line would lose it (a transfer block is sent again when its answer
+//     does not come; keys are lost, and the owner says so).
 #pragma once
 
 #include <cstddef>
@@ -22,7 +30,15 @@ class LineOutput {
     bool operator==(const BlockTag&) const = default;
   };
 
-  void Push(const std::uint8_t* bytes, std::size_t length, std::optional<BlockTag> tag = std::nullopt);
+  // A transfer keeps at most its backlog of a few seconds of line here and
+  // keys come from a hand or a script: a megabyte is over a minute and a
+  // half at 115,200 baud, more than a board that reads at all leaves unread.
+  static constexpr std::size_t kLimitBytes = std::size_t{1} << 20;
+
+  // False when the frame was dropped because the limit was reached.
+  bool Push(const std::uint8_t* bytes, std::size_t length, std::optional<BlockTag> tag = std::nullopt);
+  // A greeting answer: takes the place of one that has not started to go out.
+  bool PushGreetingAnswer(const std::uint8_t* bytes, std::size_t length);
   // Writes what the non-blocking fd takes now; false when the line failed.
   bool WriteSome(int fd);
 
@@ -39,7 +55,13 @@ class LineOutput {
   struct Frame {
     std::vector<std::uint8_t> bytes;
     std::optional<BlockTag> tag;
+    bool greetingAnswer = false;
   };
+
+  bool Append(Frame frame);
+  // Removes the unsent frames that match, keeping the order of the rest.
+  template <typename Match>
+  void DropUnsent(Match match);
 
   std::deque<Frame> frames_;
   std::size_t written_ = 0;  // of the front frame

@@ -34,6 +34,7 @@ constexpr int kExitTransferFailed = 8;  // update: the transfer failed
 constexpr int kExitCrcError = 9;        // update: the loader found a CRC error
 constexpr int kExitInvalidImage = 10;   // update: the loader refused the image
 constexpr int kExitInstallFailed = 11;  // update: the loader could not store it
+constexpr int kExitOutcomeUnknown = 12; // update: all sent, then no verdict could come
 constexpr int kExitSignalBase = 128;    // + the signal that stopped the tool
 
 struct VerdictExit {
@@ -49,6 +50,7 @@ constexpr VerdictExit kVerdictExits[] = {
     {host::UpdateVerdict::kCrcError, kExitCrcError},
     {host::UpdateVerdict::kInvalidImage, kExitInvalidImage},
     {host::UpdateVerdict::kInstallFailed, kExitInstallFailed},
+    {host::UpdateVerdict::kOutcomeUnknown, kExitOutcomeUnknown},
 };
 
 // A board that closed the line is usually ending: its own status is worth
@@ -93,7 +95,10 @@ constexpr const char* kExitCodes =
     "Update only: 6 no board (no greeting within the time-out), 7 the file could\n"
     "not be served, 8 transfer failed (or the menu came back without a verdict),\n"
     "9 the loader found a CRC error, 10 invalid image, 11 the loader could not\n"
-    "store the image.";
+    "store the image, 12 outcome unknown: the whole image was sent, then the\n"
+    "line fell silent (or the board restarted) before the loader's verdict; the\n"
+    "board holds the new image or the old one. Reconnect and open the menu: key 4\n"
+    "shows the firmware that will start.";
 
 struct Options {
   std::string line;
@@ -185,7 +190,7 @@ std::optional<host::UpdateRequest> UpdateFromOptions(const Options& options, int
   request.boot = options.boot;
   const host::ServedFolder folder(ServedPath(options));
   std::string why;
-  if (!host::CheckUpdateFile(folder, request.typedName, &why)) {
+  if (!host::CheckUpdateFile(folder, request, &why)) {
     Error("cannot serve " + file.string() + ": " + why);
     *code = kExitRefused;
     return std::nullopt;
@@ -254,6 +259,7 @@ int Run(Options& options) {
   settings.endOnFileFailure = updating;
   settings.sender.adaptToLosses = true;  // a technician's cable may be noisy
   settings.hideInfoEcho = updating;
+  if (updating) settings.verdictStep = plan.verdictStep;
   // An update is watched by a person as often as by a program: the progress
   // line only where it can be rewritten in place.
   settings.progress = !options.quiet && (updating ? host::os::IsTerminal(settings.statusFd) : !scripted);
@@ -300,6 +306,9 @@ int Run(Options& options) {
     case host::Outcome::kFileFailed:
       Error(result.message);
       return result.outcome == host::Outcome::kFileRefused ? kExitRefused : kExitTransferFailed;
+    case host::Outcome::kFileUnknown:
+      Error(result.message);
+      return kExitOutcomeUnknown;
     case host::Outcome::kLineClosed:
       Error(result.message + (boardEnd.empty() ? "" : "; the board " + boardEnd));
       return kExitLineClosed;

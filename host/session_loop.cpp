@@ -12,6 +12,7 @@
 #include "host/packet_trace.h"
 #include "host/request_server.h"
 #include "host/session_log.h"
+#include "host/transfer_watch.h"
 #include "link/packets.h"
 
 namespace host {
@@ -41,6 +42,7 @@ class Loop {
         trace_(settings.trace) {}
 
   LoopResult Run();
+  [[nodiscard]] bool FileSent() const { return watch_.AllSent(); }
 
  private:
   HostSession::Listener Listener();
@@ -52,6 +54,11 @@ class Loop {
   void ShowProgress(const TransferFigures& figures);
   void OnTransferEnded(const RequestServer::Ending& ending);
   void EndProgressLine();
+  // A greeting after the first: the board started again.
+  void BoardRestarted();
+  // The wait for the loader's answer still holds board text back: what came
+  // before the whole file went out cannot be the answer to it.
+  [[nodiscard]] bool VerdictHeldBack() const;
   bool SendKeys(std::string_view keys);
   // Reads what the line has: false once it closed.
   bool ReadLine();
@@ -71,6 +78,9 @@ class Loop {
   HostSession session_;
   RequestServer server_;
   InfoEchoFilter echo_;
+  TransferWatch watch_;
+  bool nextIsGreetingAnswer_ = false;  // of the frame the session encodes next
+  bool overflowReported_ = false;      // since the queue was last empty
   bool trace_;
   bool keyboardOpen_ = true;
   bool atLineStart_ = true;  // of what the screen shows, so our messages start on a line of their own
@@ -83,10 +93,13 @@ HostSession::Listener Loop::Listener() {
   HostSession::Listener listener;
   listener.console = [this](std::string_view text) {
     if (settings_.log != nullptr) settings_.log->Board(text);
-    if (settings_.hideInfoEcho) {
-      runner_.OnConsole(echo_.Filter(text, server_.LastInfoText()));
-    } else {
-      runner_.OnConsole(text);
+    // Text held back from the verdict's wait is never the answer: the script never sees it.
+    if (!VerdictHeldBack()) {
+      if (settings_.hideInfoEcho) {
+        runner_.OnConsole(echo_.Filter(text, server_.LastInfoText()));
+      } else {
+        runner_.OnConsole(text);
+      }
     }
     if (!settings_.quiet) Show(text);
   };
@@ -94,6 +107,7 @@ HostSession::Listener Loop::Listener() {
     const std::string text = "board greeted, session " + std::to_string(sessionId) + ": answered";
     if (settings_.log != nullptr) settings_.log->Event("HELLO " + std::to_string(sessionId));
     Status(text);
+    if (session_.Greetings() > 1) BoardRestarted();
   };
   listener.goodbye = [this] {
     if (settings_.log != nullptr) settings_.log->Event("GOODBYE");
@@ -107,15 +121,24 @@ HostSession::Listener Loop::Listener() {
                                       static_cast<int>(name.size())) +
                            "\"");
     }
+    // The loader asks for one thing at a time: blocks of a transfer it gave
+    // up would only hold the new one back.
+    output_.DropUnsentBlocks();
+    watch_.Requested(kind);
     server_.OnRequest(kind, name, Clock::now());
   };
   listener.cancelled = [this](RequestKind kind) {
+    watch_.Cancelled(kind);
     server_.OnCancel(kind, Clock::now());
     // Blocks not yet on their way would only keep the line busy.
     output_.DropUnsentBlocks();
   };
   listener.connectionPacket = [this](const std::uint8_t* packet, int length) {
+    watch_.Received(packet, length);
     return server_.OnPacket(packet, length, Clock::now());
+  };
+  listener.sending = [this](const std::uint8_t* packet, int length) {
+    nextIsGreetingAnswer_ = length > 0 && packet[0] == packet::HELLO_REPLY;
   };
   listener.trace = [this](std::string_view line) {
     if (trace_) Status("trace " + std::string(line));
@@ -137,13 +160,21 @@ RequestServer::Hooks Loop::ServerHooks() {
 }
 
 bool Loop::Queue(const std::uint8_t* bytes, std::size_t length) {
-  output_.Push(bytes, length, nextTag_);
+  const bool queued =
+      nextIsGreetingAnswer_ ? output_.PushGreetingAnswer(bytes, length) : output_.Push(bytes, length, nextTag_);
   nextTag_.reset();
-  return true;
+  nextIsGreetingAnswer_ = false;
+  if (!queued && !overflowReported_) {
+    overflowReported_ = true;
+    Status("the board does not read the line: " + std::to_string(output_.Bytes()) +
+           " bytes wait to go out; what more is sent is dropped until it reads");
+  }
+  return queued;
 }
 
 bool Loop::SendTransferPacket(const std::vector<std::uint8_t>& packet) {
   namespace data = packet::data;
+  watch_.Sent(packet);
   if (packet.size() >= static_cast<std::size_t>(data::kHeaderLength) && packet[0] == packet::DATA) {
     const LineOutput::BlockTag tag{packet::GetLe32(packet.data() + data::kConnectionId),
                                    packet::GetLe32(packet.data() + data::kDataSeq)};
@@ -210,11 +241,38 @@ void Loop::OnTransferEnded(const RequestServer::Ending& ending) {
       Status(text);
     }
   }
-  if (settings_.endOnFileFailure && ending.kind == RequestKind::kFile && !ending.ok && !ended_) {
-    ended_ = LoopResult{ending.refused ? Outcome::kFileRefused : Outcome::kFileFailed,
-                        (ending.refused ? "cannot serve " : "sending failed: ") + ending.shownName + ": " +
-                            ending.message};
+  if (!settings_.endOnFileFailure || ending.kind != RequestKind::kFile || ending.ok || ended_) return;
+  if (ending.refused) {
+    ended_ = LoopResult{Outcome::kFileRefused, "cannot serve " + ending.shownName + ": " + ending.message};
+  } else if (!watch_.AllSent()) {
+    // Bytes that never left cannot be on the board.
+    ended_ = LoopResult{Outcome::kFileFailed, "sending failed: " + ending.shownName + ": " + ending.message};
+  } else if (watch_.BoardEnded()) {
+    // The board ended its side holding all it was sent (its read limit may
+    // have ended the transfer): what it says next is the verdict.
+    Status("the board ended the transfer after the whole file went out; its verdict decides");
+  } else {
+    ended_ = LoopResult{Outcome::kFileUnknown, "the whole of " + ending.shownName +
+                                                   " went out, then the board fell silent: " + ending.message};
   }
+}
+
+void Loop::BoardRestarted() {
+  // Only an update waits on the file; a technician's session goes on, and
+  // the loader's next request replaces a transfer it abandoned.
+  if (!settings_.endOnFileFailure || !watch_.FileRequested() || !runner_.Chosen().empty() || ended_) return;
+  Status("the board started again before its verdict");
+  // Nothing more goes to the old transfer: its connection number may be
+  // the restarted loader's next one.
+  output_.DropUnsentBlocks();
+  ended_ = watch_.AllSent()
+               ? LoopResult{Outcome::kFileUnknown, "the board started again after the whole file went out"}
+               : LoopResult{Outcome::kFileFailed, "the board started again during the transfer"};
+}
+
+bool Loop::VerdictHeldBack() const {
+  return settings_.verdictStep != ScriptRunner::kNoStep && runner_.CurrentStep() == settings_.verdictStep &&
+         !watch_.AllSent();
 }
 
 bool Loop::SendKeys(std::string_view keys) {
@@ -334,6 +392,7 @@ LoopResult Loop::Run() {
     if (!output_.Empty() && !output_.WriteSome(settings_.lineFd)) {
       return {Outcome::kLineClosed, "writing to the line: " + os::ErrorText()};
     }
+    if (output_.Empty()) overflowReported_ = false;
   }
 }
 
@@ -341,7 +400,9 @@ LoopResult Loop::Run() {
 
 LoopResult RunSessionLoop(const LoopSettings& settings) {
   Loop loop(settings);
-  return loop.Run();
+  LoopResult result = loop.Run();
+  result.fileSent = loop.FileSent();
+  return result;
 }
 
 }  // namespace host

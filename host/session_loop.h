@@ -41,6 +41,10 @@ struct LoopSettings {
   // The script's waits do not see the information text that the loader shows
   // after a firmware update (it could read like a verdict).
   bool hideInfoEcho = false;
+  // The script step that waits for the loader's answer to the file it asks
+  // for: it sees only board text printed once every byte of that file has
+  // left the host, never the loader's echo of what was typed before.
+  std::size_t verdictStep = ScriptRunner::kNoStep;
 };
 
 enum class Outcome {
@@ -51,6 +55,9 @@ enum class Outcome {
   kStopSignal,    // SIGTERM, SIGHUP, ...
   kFileRefused,   // with endOnFileFailure: the tool could not serve the file
   kFileFailed,    // with endOnFileFailure: sending the file failed
+  // With endOnFileFailure: the whole file left the host, then the line fell
+  // silent or the board restarted before the board's answer.
+  kFileUnknown,
 };
 
 struct LoopResult {
@@ -59,6 +66,7 @@ struct LoopResult {
   int signal = 0;       // with kStopSignal
   std::size_t failedStep = 0;       // with kScriptFailed: the step that timed out
   std::vector<std::string> chosen{};  // what the script's one-of waits saw, in order
+  bool fileSent = false;  // every byte of the file the board last asked for left the host
 };
 
 [[nodiscard]] LoopResult RunSessionLoop(const LoopSettings& settings);

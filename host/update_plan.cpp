@@ -19,8 +19,13 @@ constexpr const char* kLeaveMenuKey = "X";
 constexpr const char* kHiddenWord = "ZORPIK";
 constexpr const char* kHiddenLoaderItem = "[5] Revise ZAZ ODEZEV";
 constexpr const char* kLineEnd = "\n";
+// The menu's prompt as the verdict's wait knows it: at the start of a line.
+constexpr const char* kMenuPromptLine = "\nChoose ?";
 
-// What the loader may answer once the file is asked for, and what it means.
+// What the loader may answer once the file has gone out, and what it means.
+// Each text is a whole line as the loader prints it, its line breaks
+// included, so that no part of a longer line (a name or a text echoed back)
+// passes for it.
 struct Answer {
   const char* text;
   UpdateVerdict verdict;
@@ -29,17 +34,17 @@ struct Answer {
 };
 
 // The good answer comes first: a wait goes on only after it.
-constexpr Answer kFirmwareSuccess{"Update firmware successfully", UpdateVerdict::kUpdated, true, false};
-constexpr Answer kLoaderSuccess{"Update loader successfully", UpdateVerdict::kUpdated, false, true};
+constexpr Answer kFirmwareSuccess{"\nUpdate firmware successfully\n", UpdateVerdict::kUpdated, true, false};
+constexpr Answer kLoaderSuccess{"\nUpdate loader successfully\n", UpdateVerdict::kUpdated, false, true};
 constexpr Answer kFailures[] = {
-    {"CRC error! Retransmit again.", UpdateVerdict::kCrcError, true, true},
-    {"Invalid firmware!", UpdateVerdict::kInvalidImage, true, false},
-    {"Invalid loader!", UpdateVerdict::kInvalidImage, false, true},
-    {"Invalid loader.", UpdateVerdict::kInvalidImage, false, true},
-    {"Failed to update firmware", UpdateVerdict::kInstallFailed, true, false},
-    {"Failed to update loader", UpdateVerdict::kInstallFailed, false, true},
+    {"\nCRC error! Retransmit again.\n", UpdateVerdict::kCrcError, true, true},
+    {"\nInvalid firmware!\n", UpdateVerdict::kInvalidImage, true, false},
+    {"\nInvalid loader!\n", UpdateVerdict::kInvalidImage, false, true},
+    {"\nInvalid loader.\n", UpdateVerdict::kInvalidImage, false, true},
+    {"\nFailed to update firmware\n", UpdateVerdict::kInstallFailed, true, false},
+    {"\nFailed to update loader\n", UpdateVerdict::kInstallFailed, false, true},
     // The menu back without any of the above: the file never arrived whole.
-    {kMenuPrompt, UpdateVerdict::kTransferFailed, true, true},
+    {kMenuPromptLine, UpdateVerdict::kTransferFailed, true, true},
 };
 
 bool Applies(const Answer& answer, UpdateTarget target) {
@@ -59,7 +64,15 @@ constexpr VerdictLine kVerdictLines[] = {
     {UpdateVerdict::kCrcError, "the loader found a CRC error"},
     {UpdateVerdict::kInvalidImage, "the loader refused the image as invalid"},
     {UpdateVerdict::kInstallFailed, "the loader could not store the image"},
+    {UpdateVerdict::kOutcomeUnknown,
+     "outcome unknown: the whole image was sent, then the line fell silent (or the board restarted) before the "
+     "loader's verdict, so the board may hold the new image or the old one"},
 };
+
+// How the technician finds out what an unknown outcome left on the board.
+constexpr const char* kFirmwareCheck =
+    "; reconnect and open the menu: key 4 shows the firmware that will start";
+constexpr const char* kLoaderCheck = "; reconnect: the loader names its version in the banner it prints at its start";
 
 }  // namespace
 
@@ -82,6 +95,7 @@ UpdatePlan PlanUpdate(const UpdateRequest& request) {
   steps.push_back({Kind::kExpect, kNamePrompt, wait});
   steps.push_back({Kind::kSend, request.typedName + kLineEnd, wait});
 
+  plan.verdictStep = steps.size();
   ScriptStep verdict{Kind::kExpectOneOf, "", std::max(wait, kVerdictSeconds)};
   verdict.choices.push_back(request.target == UpdateTarget::kFirmware ? kFirmwareSuccess.text : kLoaderSuccess.text);
   verdict.goingOn = 1;
@@ -97,7 +111,8 @@ UpdatePlan PlanUpdate(const UpdateRequest& request) {
   return plan;
 }
 
-bool CheckUpdateFile(const ServedFolder& folder, const std::string& typedName, std::string* why) {
+bool CheckUpdateFile(const ServedFolder& folder, const UpdateRequest& request, std::string* why) {
+  const std::string& typedName = request.typedName;
   if (typedName.empty()) {
     *why = "no file name";
     return false;
@@ -114,11 +129,18 @@ bool CheckUpdateFile(const ServedFolder& folder, const std::string& typedName, s
   }
   std::optional<std::vector<std::uint8_t>> bytes = folder.ReadFile(typedName, why);
   if (!bytes) return false;
+  if (bytes->empty()) {
+    *why = "the file is empty; the loader takes no empty image";
+    return false;
+  }
   if (bytes->size() > kLargestImage) {
     *why = "the file has " + std::to_string(bytes->size()) + " bytes; the loader takes at most " +
            std::to_string(kLargestImage);
     return false;
   }
+  // Only a firmware update asks for the information text, and it does so
+  // after the image is stored.
+  if (request.target == UpdateTarget::kFirmware && !folder.InfoText(typedName, why)) return false;
   return true;
 }
 
@@ -130,8 +152,17 @@ bool JudgeUpdate(const UpdatePlan& plan, const LoopResult& result, UpdateVerdict
     case Outcome::kFileFailed:
       *verdict = UpdateVerdict::kTransferFailed;
       return true;
+    case Outcome::kFileUnknown:
+      *verdict = UpdateVerdict::kOutcomeUnknown;
+      return true;
     case Outcome::kScriptFailed:
-      *verdict = result.failedStep == plan.greetingStep ? UpdateVerdict::kNoBoard : UpdateVerdict::kWaitTimedOut;
+      if (result.failedStep == plan.greetingStep) {
+        *verdict = UpdateVerdict::kNoBoard;
+      } else if (result.failedStep == plan.verdictStep && result.fileSent) {
+        *verdict = UpdateVerdict::kOutcomeUnknown;
+      } else {
+        *verdict = UpdateVerdict::kWaitTimedOut;
+      }
       return true;
     case Outcome::kScriptDone: {
       if (result.chosen.empty()) return false;
@@ -153,7 +184,12 @@ bool JudgeUpdate(const UpdatePlan& plan, const LoopResult& result, UpdateVerdict
 std::string DescribeVerdict(UpdateVerdict verdict, UpdateTarget target) {
   const std::string what = target == UpdateTarget::kFirmware ? "firmware" : "loader";
   for (const VerdictLine& line : kVerdictLines) {
-    if (line.verdict == verdict) return what + " update: " + line.text;
+    if (line.verdict != verdict) continue;
+    std::string text = what + " update: " + line.text;
+    if (verdict == UpdateVerdict::kOutcomeUnknown) {
+      text += target == UpdateTarget::kFirmware ? kFirmwareCheck : kLoaderCheck;
+    }
+    return text;
   }
   return what + " update: ended";
 }

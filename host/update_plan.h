@@ -27,6 +27,8 @@ struct UpdateRequest {
 struct UpdatePlan {
   std::vector<ScriptStep> steps;
   std::size_t greetingStep = 0;  // its time-out means no board answered
+  // The wait for the loader's answer to the file: for LoopSettings::verdictStep.
+  std::size_t verdictStep = 0;
 };
 
 // How an update ended, as far as the loader or the transfer tells.
@@ -39,6 +41,9 @@ enum class UpdateVerdict {
   kCrcError,
   kInvalidImage,
   kInstallFailed,
+  // The whole image left the host, then the line fell silent (or the board
+  // restarted) before the loader's verdict: it may hold the image or not.
+  kOutcomeUnknown,
 };
 
 // The largest image the loader receives (its receive buffer).
@@ -55,9 +60,12 @@ inline constexpr double kVerdictSeconds =
 
 [[nodiscard]] UpdatePlan PlanUpdate(const UpdateRequest& request);
 
-// Before the board is touched: a name the loader can take and a file this
-// tool can serve and the loader can hold. False with *why.
-bool CheckUpdateFile(const ServedFolder& folder, const std::string& typedName, std::string* why);
+// Before the board is touched: a name the loader can take, and everything
+// the update will send (the image and, for a firmware, its information text)
+// readable by this tool and within what the loader holds. False with *why:
+// a refusal found only once the loader has stored the image would leave it
+// with the old information text.
+bool CheckUpdateFile(const ServedFolder& folder, const UpdateRequest& request, std::string* why);
 
 // The verdict of a session that ran the plan; false when it ended for a
 // reason of its own (quit, stop signal, line closed), which the caller reports.

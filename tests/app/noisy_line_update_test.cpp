@@ -7,8 +7,9 @@
 // Cases: 2 MB at one error in 10,000 bytes each way (installed whole); at
 // one in 1,000 with lost bytes too (installed whole or nothing); a cable
 // pulled for 3 s during the transfer (resumes, installed); pulled for 60 s
-// (the loader's receiver ends by its read limit, nothing stored, the tool
-// reports the failure; the next update succeeds).
+// long before the last block leaves the host (the loader's receiver ends by
+// its read limit, nothing stored, the tool reports the failure, which it can
+// know: part of the image never went out; the next update succeeds).
 #include <fcntl.h>
 
 #include <gtest/gtest.h>
@@ -72,9 +73,11 @@ class NoisyLineUpdate : public ::testing::Test {
     host::UpdatePlan whole = host::PlanUpdate(request);
     host::UpdatePlan plan;
     bool from = false;
-    for (const host::ScriptStep& step : whole.steps) {
-      from = from || step.text == kNamePrompt;
-      if (from) plan.steps.push_back(step);
+    for (std::size_t i = 0; i < whole.steps.size(); ++i) {
+      from = from || whole.steps[i].text == kNamePrompt;
+      if (!from) continue;
+      if (i == whole.verdictStep) plan.verdictStep = plan.steps.size();
+      plan.steps.push_back(whole.steps[i]);
     }
     return plan;
   }
@@ -88,6 +91,7 @@ class NoisyLineUpdate : public ::testing::Test {
     settings.script = plan_.steps;
     settings.folder = &served_;
     settings.endOnFileFailure = true;
+    settings.verdictStep = plan_.verdictStep;
     // The echo filter is left off: an echo with a character missing holds
     // back everything after it, the verdict too; the served text holds no
     // verdict's words.
@@ -160,9 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NoiseCase{"cable_pulled_for_3_s", ",dead=8+3,seed=3", kMedium, true}),
     ::testing::PrintToStringParamName());
 
-// Pulled for a minute: the loader's receiver ends by its read limit and its
-// menu comes back with nothing stored; the tool reports the failure; once
-// the cable is back, the same update succeeds.
+// Pulled for a minute, 8 s into a 45 s transfer: the loader's receiver ends
+// by its read limit and its menu comes back with nothing stored; the tool
+// reports the failure; once the cable is back, the same update succeeds.
 TEST_F(NoisyLineUpdate, cable_pulled_for_a_minute_fails_cleanly_and_the_next_update_succeeds) {
   constexpr std::uint32_t kCableBackMs = 70000;  // board time: 8 s + 60 s, and a little
   PowerOn(",dead=8+60");
@@ -186,6 +190,7 @@ TEST_F(NoisyLineUpdate, cable_pulled_for_a_minute_fails_cleanly_and_the_next_upd
   EXPECT_FALSE(afterFirst) << "nothing is stored after the first update";
   ASSERT_TRUE(first);
   EXPECT_EQ(first->outcome, host::Outcome::kFileFailed) << first->message;
+  EXPECT_FALSE(first->fileSent) << "the cable went before the last block left the host";
   host::UpdateVerdict verdict{};
   ASSERT_TRUE(host::JudgeUpdate(plan_, *first, &verdict));
   EXPECT_EQ(verdict, host::UpdateVerdict::kTransferFailed);

@@ -1,6 +1,7 @@
 // The board's end of a socketpair for tests of the session loop: frames
 // packets to the host, collects the keys it sends, and answers its
-// connection packets with a played loader connection (FakeLoader).
+// connection packets with a played loader connection (FakeLoader), losing
+// what the FakeLoader's fault predicates say.
 #pragma once
 
 #include <fcntl.h>
@@ -86,6 +87,7 @@ class BoardPeer {
   FakeLoader* loader = nullptr;    // answers connection packets while set
   std::vector<Bytes> connection;   // every connection packet from the host
   int helloReplies = 0;
+  std::int32_t lastHelloReply = 0;  // the session id the last answer carried
 
  private:
   void OnPacket(const Bytes& packet) {
@@ -93,10 +95,12 @@ class BoardPeer {
       keys.append(packet.begin() + packet::console::kText, packet.end());
     } else if (packet[0] == packet::HELLO_REPLY) {
       ++helloReplies;
+      lastHelloReply = packet::GetLe32(packet.data() + packet::hello_reply::kSessionId);
     } else {
       connection.push_back(packet);
-      if (loader != nullptr) {
-        for (const Bytes& answer : loader->Handle(packet, Clock::now())) Send(answer);
+      if (loader == nullptr || (loader->lostOnWay && loader->lostOnWay(packet))) return;
+      for (const Bytes& answer : loader->Handle(packet, Clock::now())) {
+        if (!(loader->answerLost && loader->answerLost(answer))) Send(answer);
       }
     }
   }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "host/os/line.h"
+#include "host/served_folder.h"
 #include "link/packets.h"
 #include "tests/host/test_packets.h"
 #include "tests/host/tool_process.h"
@@ -171,6 +172,49 @@ INSTANTIATE_TEST_SUITE_P(
                                 "cannot open /dev/mr417-missing: No such file or directory"},
                       UsageCase{"help_for_the_technician", {"--help"}, 0, "Ctrl-A q quit"}),
     [](const auto& info) { return info.param.name; });
+
+// An update that could not send all it must is refused before the line is
+// opened: the line named here does not exist, so reaching it would say so.
+TEST(UpdateCheckProgramTest, oversized_information_text_is_refused_before_the_board_is_touched) {
+  char pattern[] = "/tmp/mr417-nfo-XXXXXX";
+  const std::filesystem::path folder = mkdtemp(pattern);
+  std::ofstream(folder / "fw.bin", std::ios::binary) << std::string(3000, 'i');
+  std::ofstream(folder / "fw.bin.nfo", std::ios::binary) << std::string(host::ServedFolder::kMaxInfoText + 1, 'n');
+  ToolProcess tool({"unix:" + (folder / "no-board").string(), "--update-firmware", (folder / "fw.bin").string()});
+  EXPECT_EQ(tool.WaitForExit(), 7) << tool.Output();
+  EXPECT_NE(tool.Output().find("information file"), std::string::npos) << tool.Output();
+  std::filesystem::remove_all(folder);
+}
+
+// The loader echoes the typed name before it asks for the file; a name that
+// reads like one of its verdicts is no verdict. On the simulated board the
+// image (no firmware, a wrong CRC) is refused, and nothing is stored.
+class EchoedNameTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EchoedNameTest, verdict_comes_from_the_loaders_answer_to_the_file) {
+  if (!std::filesystem::exists(MR417_BOARD_PROGRAM)) GTEST_SKIP() << "no board program built";
+  constexpr int kCrcErrorExit = 9;
+  char pattern[] = "/tmp/mr417-echo-XXXXXX";
+  const std::filesystem::path folder = mkdtemp(pattern);
+  const std::filesystem::path drive = folder / "drive";
+  std::filesystem::create_directory(drive);
+  const std::filesystem::path image = folder / GetParam();
+  std::string bytes(3000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 1);
+  std::ofstream(image, std::ios::binary) << bytes;
+  ToolProcess tool({"--spawn-board", "--board-program", MR417_BOARD_PROGRAM, "--timeout", "60", "--update-firmware",
+                    image.string(), "--", "--drive", drive.string(), "--time-scale", "10", "--boots", "1"});
+  EXPECT_EQ(tool.WaitForExit(std::chrono::seconds(120)), kCrcErrorExit) << tool.Output();
+  EXPECT_NE(tool.Output().find("firmware update: the loader found a CRC error"), std::string::npos) << tool.Output();
+  for (const auto& entry : std::filesystem::directory_iterator(drive)) {
+    EXPECT_NE(entry.is_regular_file() ? entry.file_size() : 0, bytes.size()) << entry.path() << ": the image was stored";
+  }
+  std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, EchoedNameTest,
+                         ::testing::Values("Update firmware successfully.BIN", "Choose ?.BIN"),
+                         [](const auto& info) { return info.index == 0 ? "like_the_success_line" : "like_the_menu_prompt"; });
 
 // A serial device is the tool's alone: a second user is told who holds it.
 TEST(SerialLockTest, busy_device_names_its_holder_and_lock_goes_with_it) {
