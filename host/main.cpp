@@ -11,13 +11,14 @@
 
 #include "host/key_input.h"
 #include "host/os/line.h"
-#include "host/os/streams.h"
+#include "host/os/port_list.h"
 #include "host/os/port_lock.h"
+#include "host/os/streams.h"
+#include "host/os/terminal.h"
 #include "host/script.h"
 #include "host/served_folder.h"
 #include "host/session_log.h"
 #include "host/session_loop.h"
-#include "host/os/terminal.h"
 #include "host/update_plan.h"
 
 namespace {
@@ -110,6 +111,7 @@ struct Options {
   std::string logPath;
   bool trace = false;
   bool quiet = false;
+  std::string timestamp;  // empty: none; "session" or "wall"
   std::string enter = "lf";
   std::string lockDir = host::kDefaultLockDir;
   std::vector<host::ScriptStep> steps;
@@ -252,6 +254,9 @@ int Run(Options& options) {
   settings.stopFd = host::StopSignalFd();
   settings.trace = options.trace;
   settings.quiet = options.quiet;
+  if (!options.timestamp.empty()) {
+    settings.screenStamps = options.timestamp == "wall" ? host::StampClock::kWall : host::StampClock::kSession;
+  }
   settings.scripted = scripted;
   settings.script = updating ? plan.steps : options.steps;
   settings.log = log.IsOpen() ? &log : nullptr;
@@ -332,6 +337,22 @@ int main(int argc, char** argv) {
     }
   }
 
+  // --timestamp takes its value only after "=": a following word is the LINE.
+  std::vector<char*> own(argv, argv + ownCount);
+  for (auto it = own.begin() + 1; it != own.end();) {
+    const std::string arg = *it;
+    if (arg != "--timestamp" && arg.rfind("--timestamp=", 0) != 0) {
+      ++it;
+      continue;
+    }
+    options.timestamp = arg == "--timestamp" ? "session" : arg.substr(arg.find('=') + 1);
+    if (options.timestamp != "session" && options.timestamp != "wall") {
+      Error("--timestamp=" + options.timestamp + ": give --timestamp or --timestamp=wall");
+      return kExitUsage;
+    }
+    it = own.erase(it);
+  }
+
   CLI::App app{Description(), "mr417-host"};
   app.footer(kExitCodes);
   app.add_option("LINE", options.line, "serial device, pseudo-terminal, unix:PATH or tcp:HOST:PORT")
@@ -368,9 +389,14 @@ int main(int argc, char** argv) {
       ->type_name("SECONDS")->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--script", unused, "steps from a script file")->type_name("FILE")->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("--quiet", options.quiet, "do not show the board's text (scripted use)");
+  bool timestampShown = false;  // taken from the arguments above; here for --help
+  app.add_flag("--timestamp", timestampShown,
+               "begin each line of the board's text with the time since the session began "
+               "(seconds.milliseconds); --timestamp=wall: with the time of day. The --log file "
+               "always has the time of day");
   app.add_option("--serve", options.serveDir,
                  "the folder whose files the loader may ask for (default: the current folder;\n"
-                 "with an update, the file's own folder)")
+                 "with an update, the file's own folder, and only that file and its information)")
       ->type_name("DIR");
   CLI::Option* firmware =
       app.add_option("--update-firmware", options.updateFirmware,
@@ -381,8 +407,12 @@ int main(int argc, char** argv) {
                             ->type_name("FILE");
   firmware->excludes(loader);
   app.add_flag("--boot", options.boot, "after a good update, leave the menu (X) so the board boots");
+  bool listPorts = false;
+  app.add_flag("--list", listPorts,
+               "list the serial ports present: the name to give, what each is, and whether "
+               "another program holds it");
   try {
-    app.parse(ownCount, argv);
+    app.parse(static_cast<int>(own.size()), own.data());
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
     return code == 0 ? kExitOk : kExitUsage;
@@ -391,6 +421,10 @@ int main(int argc, char** argv) {
   if (!CollectSteps(app, options, &error)) {
     Error(error);
     return kExitUsage;
+  }
+  if (listPorts) {
+    std::fputs(host::DescribeSerialPorts(host::ListSerialPorts()).c_str(), stdout);
+    return kExitOk;
   }
   if (options.spawnBoard == !options.line.empty()) {
     Error("give either LINE or --spawn-board (see --help)");

@@ -39,7 +39,9 @@ class Loop {
         session_([this](const std::uint8_t* bytes, std::size_t length) { return Queue(bytes, length); },
                  Listener()),
         server_(settings.folder, settings.sender, ServerHooks()),
-        trace_(settings.trace) {}
+        trace_(settings.trace) {
+    if (settings.screenStamps) stamps_.emplace(*settings.screenStamps, std::chrono::steady_clock::now());
+  }
 
   LoopResult Run();
   [[nodiscard]] bool FileSent() const { return watch_.AllSent(); }
@@ -79,6 +81,7 @@ class Loop {
   RequestServer server_;
   InfoEchoFilter echo_;
   TransferWatch watch_;
+  std::optional<ScreenStamps> stamps_;
   bool nextIsGreetingAnswer_ = false;  // of the frame the session encodes next
   bool overflowReported_ = false;      // since the queue was last empty
   bool trace_;
@@ -196,7 +199,8 @@ void Loop::Status(const std::string& text) {
 void Loop::Show(std::string_view text) {
   if (text.empty()) return;
   EndProgressLine();
-  WriteAllFd(settings_.screenFd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  const std::string stamped = stamps_ ? stamps_->Apply(text) : std::string(text);
+  WriteAllFd(settings_.screenFd, reinterpret_cast<const std::uint8_t*>(stamped.data()), stamped.size());
   atLineStart_ = text.back() == '\n';
 }
 

@@ -8,11 +8,13 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/file_sender.h"
 #include "host/key_input.h"
+#include "host/screen_stamps.h"
 #include "host/script.h"
 
 namespace host {
@@ -31,6 +33,7 @@ struct LoopSettings {
   bool quiet = false;       // board text not shown (it still reaches the log and the script)
   bool scripted = false;    // run `script`, then end
   bool progress = false;    // a progress line, rewritten in place, while a file goes out
+  std::optional<StampClock> screenStamps;  // each line of board text begins with the time
   std::vector<ScriptStep> script;
   SessionLog* log = nullptr;
   const ServedFolder* folder = nullptr;  // what the board may ask for; null: every request is refused

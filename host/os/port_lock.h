@@ -32,6 +32,9 @@ class PortLock {
 // file or /proc; "another program" when none can be named.
 [[nodiscard]] std::string DescribeHolder(const std::string& device, const std::string& lockDir);
 
+// Whether device's lock file names a live process other than this one.
+[[nodiscard]] bool LockFileHeld(const std::string& device, const std::string& lockDir);
+
 // The UUCP lock file of a device: /dev/ttyUSB0 -> lockDir/LCK..ttyUSB0,
 // /dev/pts/3 -> lockDir/LCK..pts_3.
 [[nodiscard]] std::string LockFilePath(const std::string& device, const std::string& lockDir);

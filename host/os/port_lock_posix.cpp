@@ -95,6 +95,11 @@ std::string LockFilePath(const std::string& device, const std::string& lockDir) 
   return lockDir + "/LCK.." + name;
 }
 
+bool LockFileHeld(const std::string& device, const std::string& lockDir) {
+  const pid_t owner = ReadLockPid(LockFilePath(device, lockDir));
+  return ProcessAlive(owner) && owner != getpid();
+}
+
 std::string DescribeHolder(const std::string& device, const std::string& lockDir) {
   const pid_t owner = ReadLockPid(LockFilePath(device, lockDir));
   if (ProcessAlive(owner) && owner != getpid()) return ProcessName(owner);

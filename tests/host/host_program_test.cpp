@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 #include "host/os/line.h"
@@ -251,6 +252,34 @@ TEST(SerialLockTest, busy_device_names_its_holder_and_lock_goes_with_it) {
   close(slave);
   std::filesystem::remove_all(lockDir);
 }
+
+// --timestamp: each line of board text on the screen begins with its time.
+struct StampCase {
+  const char* name;
+  const char* option;
+  const char* stamp;  // a regular expression for one stamp
+};
+
+class ScreenStampTest : public HostProgramTest, public ::testing::WithParamInterface<StampCase> {};
+
+TEST_P(ScreenStampTest, board_lines_begin_with_the_time) {
+  auto tool = StartGreeted({GetParam().option});
+  ASSERT_TRUE(tool->WaitForOutput("board greeted"));
+  board_->Send(Console("line one\r\nline two\r\n"));
+  ASSERT_TRUE(tool->WaitForOutput("line two"));
+  const std::string stamp = GetParam().stamp;
+  // The terminal adds a CR of its own before each line feed.
+  EXPECT_TRUE(std::regex_search(tool->Output(), std::regex(stamp + "line one\r*\n" + stamp + "line two")))
+      << tool->Output();
+  tool->Type("\x01q");
+  EXPECT_EQ(tool->WaitForExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, ScreenStampTest,
+                         ::testing::Values(StampCase{"session", "--timestamp", R"(\[ +[0-9]+\.[0-9]{3}\] )"},
+                                           StampCase{"wall", "--timestamp=wall",
+                                                     R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] )"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The real path end to end: the tool starts the simulated board, whose loader
 // greets it, offers the ESC window and the menu, and says goodbye on X.
