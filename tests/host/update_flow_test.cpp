@@ -92,6 +92,19 @@ std::function<void(BoardPeer&, const std::string&)> Says(const std::string& text
   return [text](BoardPeer& peer, const std::string&) { peer.Print(text + kMenu); };
 }
 
+// The loop as the one-command update runs it, against the played board.
+host::LoopSettings UpdateSettings(const host::UpdatePlan& plan, BoardPeer& peer, const host::ServedFolder& served) {
+  host::LoopSettings settings;
+  settings.lineFd = peer.HostFd();
+  settings.folder = &served;
+  settings.scripted = true;
+  settings.script = plan.steps;
+  settings.endOnFileFailure = true;
+  settings.hideInfoEcho = true;
+  settings.verdictStep = plan.verdictStep;
+  return settings;
+}
+
 struct UpdateCase {
   std::string name;
   UpdateTarget target;
@@ -128,14 +141,7 @@ TEST_P(UpdateFlowTest, verdict_follows_the_loaders_answer) {
   const host::ServedFolder served(folder_);
   BoardPeer peer;
   LoopThread loop;
-  host::LoopSettings settings;
-  settings.lineFd = peer.HostFd();
-  settings.folder = &served;
-  settings.scripted = true;
-  settings.script = plan.steps;
-  settings.endOnFileFailure = true;
-  settings.hideInfoEcho = true;
-  settings.verdictStep = plan.verdictStep;
+  host::LoopSettings settings = UpdateSettings(plan, peer, served);
   loop.Start(settings);
 
   PlayLoader(peer, c.target, c.file, c.verdict);
@@ -231,14 +237,7 @@ TEST_P(UpdateLineTest, verdict_says_only_what_the_tool_can_know) {
   const host::ServedFolder served(folder_);
   BoardPeer peer;
   LoopThread loop;
-  host::LoopSettings settings;
-  settings.lineFd = peer.HostFd();
-  settings.folder = &served;
-  settings.scripted = true;
-  settings.script = plan.steps;
-  settings.endOnFileFailure = true;
-  settings.hideInfoEcho = true;
-  settings.verdictStep = plan.verdictStep;
+  host::LoopSettings settings = UpdateSettings(plan, peer, served);
   settings.sender.blockSize = kSmallBlock;
   settings.sender.window = kNarrowWindow;
   settings.sender.answerMarginMs = c.answerMarginMs;
