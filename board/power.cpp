@@ -109,7 +109,10 @@ void EndPowerOn(PowerEnd end, std::string_view cause) {
   _exit(ExitCodeOf(end));
 }
 
-PowerCycleResult RunPowerCycles(int maxPowerOns, const std::function<void(int powerOnIndex)>& powerOn) {
+bool PowerCyclesStopped() { return stopSignal != 0; }
+
+PowerCycleResult RunPowerCycles(int maxPowerOns, const std::function<void(int powerOnIndex)>& powerOn,
+                                const std::function<bool()>& betweenPowerOns) {
   PowerCycleResult result;
   const StopSignalHandlers handlers;
   const sigset_t stopSignals = StopSignalSet();
@@ -144,6 +147,8 @@ PowerCycleResult RunPowerCycles(int maxPowerOns, const std::function<void(int po
     result.lastStatus = status;
     result.lastEnd = PowerEndOfStatus(status);
     if (result.lastEnd != PowerEnd::kReset) break;
+    const bool another = result.powerOns < maxPowerOns && stopSignal == 0;
+    if (another && betweenPowerOns && !betweenPowerOns()) break;
   }
   result.stopSignal = stopSignal;
   return result;

@@ -50,6 +50,15 @@ struct PowerCycleResult {
 // killed, no other starts, and the signal comes back in stopSignal for the
 // caller to end by once it has cleaned up), and each power-on is killed by
 // the kernel when the parent dies in any other way (SIGKILL included).
-PowerCycleResult RunPowerCycles(int maxPowerOns, const std::function<void(int powerOnIndex)>& powerOn);
+//
+// betweenPowerOns, when given, runs in the parent after a power-on ended by a
+// reset and before the next starts (no power-on runs then); it may wait,
+// asking PowerCyclesStopped() now and then, and returns false to end the
+// cycles (lastEnd stays kReset).
+PowerCycleResult RunPowerCycles(int maxPowerOns, const std::function<void(int powerOnIndex)>& powerOn,
+                                const std::function<bool()>& betweenPowerOns = {});
+
+// While RunPowerCycles runs: whether a stop signal has switched the board off.
+[[nodiscard]] bool PowerCyclesStopped();
 
 }  // namespace board

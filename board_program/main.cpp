@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "board_program/drive.h"
 #include "board_program/options.h"
 #include "board_program/power_on.h"
+#include "board_program/replug.h"
 #include "board_program/terminal.h"
 #include "board_program/try_image.h"
 
@@ -90,9 +92,19 @@ int main(int argc, char** argv) {
   }
 
   board::PowerCycleResult result;
+  bool replugFailed = false;  // a pty line's adapter could not be made again
   {
     const RawTerminal terminal;
-    result = board::RunPowerCycles(options.boots, [&](int index) { RunPowerOn(options, lines, index); });
+    std::function<bool()> between;
+    if (AnyLineUnplugs(lines)) {
+      between = [&] {
+        const bool replugged = ReplugBetweenPowerOns(lines, options.timeScale);
+        replugFailed = !replugged && !board::PowerCyclesStopped();
+        return replugged;
+      };
+    }
+    result = board::RunPowerCycles(
+        options.boots, [&](int index) { RunPowerOn(options, lines, index); }, between);
   }
   if (result.stopSignal != 0) {
     std::fprintf(stderr, "mr417-board: %s, the board is switched off\n", strsignal(result.stopSignal));
@@ -104,5 +116,5 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "mr417-board: %d power-on%s, the last ended: %s\n", result.powerOns,
                result.powerOns == 1 ? "" : "s", board::PowerEndName(result.lastEnd));
-  return ExitCodeFor(result.lastEnd);
+  return replugFailed ? kExitSerial : ExitCodeFor(result.lastEnd);
 }

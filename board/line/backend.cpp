@@ -145,6 +145,26 @@ bool SerialEndpoint::OpenLog(std::string& error) {
 }
 
 bool SerialEndpoint::OpenPty(std::string_view label, std::string& error) {
+  if (!MakePty(label, error)) return false;
+  // As a server waits for its client: the first power-on's greeting would
+  // otherwise go to nobody.
+  return setting_.nowait || WaitForTerminal(label, [] { return false; });
+}
+
+void SerialEndpoint::Unplug() {
+  if (!removeOnClose_.empty()) ::unlink(removeOnClose_.c_str());
+  removeOnClose_.clear();
+  if (lineFd_ >= 0) ::close(lineFd_);
+  lineFd_ = -1;
+  ptyPath_.clear();
+}
+
+bool SerialEndpoint::Replug(std::string_view label, const std::function<bool()>& stopped, std::string& error) {
+  if (!MakePty(label, error)) return false;
+  return setting_.nowait || WaitForTerminal(label, stopped);
+}
+
+bool SerialEndpoint::MakePty(std::string_view label, std::string& error) {
   lineFd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (lineFd_ < 0 || ::grantpt(lineFd_) != 0 || ::unlockpt(lineFd_) != 0) {
     error = SystemError("cannot create a pty");
@@ -183,12 +203,16 @@ bool SerialEndpoint::OpenPty(std::string_view label, std::string& error) {
   } else {
     std::fprintf(stderr, "%.*s: pty %s\n", static_cast<int>(label.size()), label.data(), name);
   }
-  if (setting_.nowait) return true;
-  // As a server waits for its client: the first power-on's greeting would
-  // otherwise go to nobody.
+  return true;
+}
+
+bool SerialEndpoint::WaitForTerminal(std::string_view label, const std::function<bool()>& stopped) {
   std::fprintf(stderr, "%.*s: waiting for a terminal to open %s\n", static_cast<int>(label.size()), label.data(),
                setting_.path.empty() ? ptyPath_.c_str() : setting_.path.c_str());
-  while (!FarSideOpen(lineFd_)) ::poll(nullptr, 0, kPtyOpenRecheckMs);
+  while (!FarSideOpen(lineFd_)) {
+    if (stopped()) return false;
+    ::poll(nullptr, 0, kPtyOpenRecheckMs);
+  }
   return true;
 }
 

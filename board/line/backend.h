@@ -8,6 +8,7 @@
 //    pump bytes between those descriptors and one UART.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,15 @@ class SerialEndpoint {
   SerialEndpoint(const SerialEndpoint&) = delete;
   SerialEndpoint& operator=(const SerialEndpoint&) = delete;
 
+  // A pty's adapter going away and coming back (setting's unplug), in the
+  // parent between power-ons, when no power-on holds a copy of the master:
+  // Unplug removes the link and closes the master, so that whoever has the
+  // far side open reads a hang-up; Replug makes a new pty and links it at the
+  // same path, then, without nowait, waits for a terminal to open it until
+  // stopped() says to give up (false then, error empty).
+  void Unplug();
+  [[nodiscard]] bool Replug(std::string_view label, const std::function<bool()>& stopped, std::string& error);
+
   // A back-end over this endpoint for one UART of this power-on.
   [[nodiscard]] std::unique_ptr<UartBackend> NewBackend() const;
 
@@ -40,6 +50,8 @@ class SerialEndpoint {
  private:
   explicit SerialEndpoint(LineSetting setting);
   bool OpenPty(std::string_view label, std::string& error);
+  bool MakePty(std::string_view label, std::string& error);
+  bool WaitForTerminal(std::string_view label, const std::function<bool()>& stopped);
   bool OpenSocket(std::string_view label, std::string& error);
   bool OpenDescriptor(std::string& error);
   bool OpenLog(std::string& error);

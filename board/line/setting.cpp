@@ -18,13 +18,14 @@ struct KindRow {
   Argument argument;
   bool mayServe;  // accepts server
   bool mayWait;   // accepts nowait (a socket only as a server)
+  bool mayUnplug;  // accepts unplug: a device that comes and goes with the board
 };
 constexpr std::array<KindRow, 5> kKinds{{
-    {"none", SerialKind::kNone, Argument::kNone, false, false},
-    {"pty", SerialKind::kPty, Argument::kOptional, false, true},
-    {"unix", SerialKind::kUnix, Argument::kRequired, true, true},
-    {"tcp", SerialKind::kTcp, Argument::kRequired, true, true},
-    {"fd", SerialKind::kFd, Argument::kRequired, false, false},
+    {"none", SerialKind::kNone, Argument::kNone, false, false, false},
+    {"pty", SerialKind::kPty, Argument::kOptional, false, true, true},
+    {"unix", SerialKind::kUnix, Argument::kRequired, true, true, false},
+    {"tcp", SerialKind::kTcp, Argument::kRequired, true, true, false},
+    {"fd", SerialKind::kFd, Argument::kRequired, false, false, false},
 }};
 
 std::vector<std::string_view> SplitOnComma(std::string_view text) {
@@ -95,17 +96,36 @@ bool ParseRate(std::string_view option, std::string_view text, double& rate, std
   return true;
 }
 
-// "AT+FOR": seconds of board time.
-bool ParseDeadSpan(std::string_view option, std::string_view text, LineFaultSettings& faults, std::string& error) {
+// "AT+FOR": seconds of board time, AT >= 0 and FOR > 0.
+bool ParseSpan(std::string_view text, double& at, double& length) {
   const std::size_t plus = text.find('+');
+  return plus != std::string_view::npos && ParseDouble(text.substr(0, plus), at) &&
+         ParseDouble(text.substr(plus + 1), length) && at >= 0 && length > 0;
+}
+
+bool ParseDeadSpan(std::string_view option, std::string_view text, LineFaultSettings& faults, std::string& error) {
   DeadSpan span;
-  if (plus == std::string_view::npos || !ParseDouble(text.substr(0, plus), span.atSeconds) ||
-      !ParseDouble(text.substr(plus + 1), span.forSeconds) || span.atSeconds < 0 || span.forSeconds <= 0) {
+  if (!ParseSpan(text, span.atSeconds, span.forSeconds)) {
     error = "bad span in '" + std::string(option) + "' (dead=AT+FOR, seconds, e.g. dead=20+3)";
     return false;
   }
   faults.dead.push_back(span);
   return true;
+}
+
+bool ParseUnplug(std::string_view option, const KindRow& row, LineSetting& setting, std::string& error) {
+  UnplugSpan span;
+  if (!row.mayUnplug) {
+    error = "unplug applies only to a pty";
+  } else if (setting.unplug) {
+    error = "unplug may be given once";
+  } else if (!ParseSpan(option.substr(option.find('=') + 1), span.atSeconds, span.forSeconds)) {
+    error = "bad span in '" + std::string(option) + "' (unplug=AT+FOR, seconds after a reset, e.g. unplug=0+2)";
+  } else {
+    setting.unplug = span;
+    return true;
+  }
+  return false;
 }
 
 // errors=, loss=, dead=, seed=; false with error empty when option is none of them.
@@ -127,6 +147,8 @@ bool ParseFaultOption(std::string_view option, LineFaultSettings& faults, std::s
 
 bool ParseOption(std::string_view option, const KindRow& row, LineSetting& setting, std::string& error) {
   constexpr std::string_view kLog = "log=";
+  constexpr std::string_view kUnplug = "unplug=";
+  if (option.starts_with(kUnplug)) return ParseUnplug(option, row, setting, error);
   if (option == "server" && row.mayServe) {
     setting.server = true;
   } else if (option == "nowait" && row.mayWait) {

@@ -17,9 +17,17 @@
 //   ,dead=AT+FOR nothing passes either way from AT for FOR seconds of board
 //                time, counted from each power-on (a pulled cable); may repeat
 //   ,seed=N      the faults' seed (default 0): the same seed, the same faults
+//   ,unplug=AT+FOR  a pty only: the line's adapter vanishes at each reset, as
+//                one powered by the board does. AT seconds of board time
+//                after a power-on ends by a reset, the pty link is removed
+//                and the pty closed (an open far side reads a hang-up); FOR
+//                seconds later a new pty is made and linked at LINK, and only
+//                then does the next power-on start. May be given once.
 //
 // A server or a pty without nowait waits for its other side (the client, or
-// whoever opens the pty) before the board powers on.
+// whoever opens the pty) before the board powers on; an unplugged pty without
+// nowait waits again, after each re-plug, so that the power-on's greeting
+// reaches a terminal that opened it anew.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +41,12 @@ namespace board {
 
 enum class SerialKind : std::uint8_t { kNone, kPty, kUnix, kTcp, kFd };
 
+// When a pty's adapter is away, in board seconds from a reset.
+struct UnplugSpan {
+  double atSeconds = 0;
+  double forSeconds = 0;
+};
+
 struct LineSetting {
   SerialKind kind = SerialKind::kNone;
   std::string path;        // pty: the link (may be empty); unix: the socket
@@ -44,6 +58,7 @@ struct LineSetting {
   bool strict = false;
   std::string logPath;     // empty: no log
   LineFaultSettings faults{};
+  std::optional<UnplugSpan> unplug{};  // pty: vanishes at each reset
 };
 
 // Null with a message naming the fault when text is not in the grammar above.

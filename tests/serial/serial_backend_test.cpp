@@ -55,6 +55,10 @@ LineSetting Setting(SerialKind kind, std::string path = {}, std::string host = {
                 bool server = false, bool nowait = false, bool strict = false, std::string log = {}) {
   return LineSetting{kind, std::move(path), std::move(host), port, fd, server, nowait, strict, std::move(log)};
 }
+LineSetting Unplugged(LineSetting setting, double at, double length) {
+  setting.unplug = board::UnplugSpan{at, length};
+  return setting;
+}
 
 class LineSettingTest : public ::testing::TestWithParam<SettingCase> {};
 
@@ -76,6 +80,11 @@ TEST_P(LineSettingTest, parses_or_names_the_fault) {
   EXPECT_EQ(setting->nowait, c.expected.nowait);
   EXPECT_EQ(setting->strict, c.expected.strict);
   EXPECT_EQ(setting->logPath, c.expected.logPath);
+  ASSERT_EQ(setting->unplug.has_value(), c.expected.unplug.has_value());
+  if (c.expected.unplug) {
+    EXPECT_DOUBLE_EQ(setting->unplug->atSeconds, c.expected.unplug->atSeconds);
+    EXPECT_DOUBLE_EQ(setting->unplug->forSeconds, c.expected.unplug->forSeconds);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,7 +102,17 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"tcp_empty_host", "tcp::4555,server", true, Setting(SerialKind::kTcp, {}, {}, 4555, -1, true)},
         SettingCase{"tcp_ipv6_literal", "tcp:[::1]:23", true, Setting(SerialKind::kTcp, {}, "::1", 23)},
         SettingCase{"fd_strict", "fd:5,strict", true, Setting(SerialKind::kFd, {}, {}, 0, 5, false, false, true)},
+        SettingCase{"pty_unplugged_at_each_reset", "pty:/tmp/com1,unplug=0+2", true,
+                    Unplugged(Setting(SerialKind::kPty, "/tmp/com1"), 0, 2)},
+        SettingCase{"pty_unplugged_later_with_fractions_nowait", "pty:/tmp/com1,unplug=0.5+1.25,nowait", true,
+                    Unplugged(Setting(SerialKind::kPty, "/tmp/com1", {}, 0, -1, false, true), 0.5, 1.25)},
         SettingCase{"empty", "", false},
+        SettingCase{"unplug_not_for_a_socket", "unix:/tmp/s,server,unplug=0+2", false},
+        SettingCase{"unplug_not_for_a_descriptor", "fd:3,unplug=0+2", false},
+        SettingCase{"unplug_twice", "pty,unplug=0+2,unplug=1+1", false},
+        SettingCase{"unplug_of_no_time", "pty,unplug=0+0", false},
+        SettingCase{"unplug_without_length", "pty,unplug=3", false},
+        SettingCase{"unplug_before_the_reset", "pty,unplug=-1+2", false},
         SettingCase{"unknown_kind", "serial:/dev/ttyS0", false},
         SettingCase{"none_with_argument", "none:x", false},
         SettingCase{"unix_without_path", "unix", false},
