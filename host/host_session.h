@@ -51,6 +51,9 @@ class HostSession {
 
   // Bytes read from the line, any amount.
   void FeedLine(const std::uint8_t* bytes, std::size_t length);
+  // The line was opened anew: a frame the old one left half-read is dropped,
+  // and the board's next greeting is answered as the first was.
+  void LineReplaced() { decoder_.Reset(); }
   // Sends keys as CONSOLE packets, split where one packet would be too long
   // for the board's console ring. False when the line refused a frame.
   bool SendKeys(std::string_view keys);

@@ -54,6 +54,12 @@ bool LineOutput::HoldsUnsent(const BlockTag& tag) const {
   return false;
 }
 
+void LineOutput::Clear() {
+  frames_.clear();
+  bytes_ = 0;
+  written_ = 0;
+}
+
 void LineOutput::DropUnsentBlocks() {
   DropUnsent([](const Frame& frame) { return frame.tag.has_value(); });
 }

@@ -47,6 +47,8 @@ class LineOutput {
   // Forgets every transfer block that has not started to go out (a frame
   // already begun must finish, or the board would see a torn frame).
   void DropUnsentBlocks();
+  // Forgets everything, a frame begun too: the line it was going out on is gone.
+  void Clear();
 
   [[nodiscard]] bool Empty() const { return frames_.empty(); }
   [[nodiscard]] std::size_t Bytes() const { return bytes_; }

@@ -121,6 +121,8 @@ struct Options {
   std::string updateFirmware;
   std::string updateLoader;
   bool boot = false;
+  // --reconnect / --no-reconnect; unset: on for a terminal session on a device.
+  std::optional<bool> reconnect;
 };
 
 void Error(const std::string& text) { std::fprintf(stderr, "mr417-host: %s\n", text.c_str()); }
@@ -251,6 +253,21 @@ int Run(Options& options) {
   const bool scripted = options.scripted || updating;
   host::LoopSettings settings;
   settings.lineFd = line->Fd();
+  std::string noComeback;
+  const bool mayComeBack = !options.spawnBoard && host::Line::MayComeBack(options.line, &noComeback);
+  if (options.reconnect.value_or(!scripted && mayComeBack)) {
+    if (!mayComeBack) {
+      Error("--reconnect: " + (options.spawnBoard ? "a spawned board's line cannot come back" : noComeback));
+      return kExitUsage;
+    }
+    settings.comeback = host::LineComeback{
+        options.line, [&line] { line.reset(); },
+        [&line, &options](std::string* why) {
+          if (!host::Line::DevicePresent(options.line)) return -1;
+          line = host::Line::Open(options.line, options.lockDir, why);
+          return line ? line->Fd() : -1;
+        }};
+  }
   settings.stopFd = host::StopSignalFd();
   settings.trace = options.trace;
   settings.quiet = options.quiet;
@@ -288,9 +305,12 @@ int Run(Options& options) {
   // A passed script may leave the board to finish what it started (the boot
   // after --boot); every other end stops it at once.
   const auto runsOn = std::chrono::milliseconds(static_cast<long long>(options.boardRunsOn * 1000));
-  const std::string boardEnd = line->EndBoard(result.outcome == host::Outcome::kLineClosed  ? kBoardOwnEnd
-                                              : result.outcome == host::Outcome::kScriptDone ? runsOn
-                                                                                             : std::chrono::milliseconds(0));
+  // A line that went away and has not come back is already closed.
+  const std::string boardEnd =
+      !line ? std::string()
+            : line->EndBoard(result.outcome == host::Outcome::kLineClosed  ? kBoardOwnEnd
+                             : result.outcome == host::Outcome::kScriptDone ? runsOn
+                                                                            : std::chrono::milliseconds(0));
   if (settings.log != nullptr) settings.log->Event(result.message);
   // A stop signal that came while the session was being ended still decides
   // how the tool ended, as the help promises.
@@ -407,6 +427,16 @@ int main(int argc, char** argv) {
                             ->type_name("FILE");
   firmware->excludes(loader);
   app.add_flag("--boot", options.boot, "after a good update, leave the menu (X) so the board boots");
+  bool reconnect = false;
+  bool noReconnect = false;
+  CLI::Option* reconnectOption =
+      app.add_flag("--reconnect", reconnect,
+                   "when the serial device goes away (an adapter unplugged, a board's reset cutting its "
+                   "power), wait for it to come back under the same name, open it again and answer the "
+                   "loader's next greeting. On by default in the terminal; scripts and updates end with "
+                   "exit code 5 when the line is lost unless this is given");
+  app.add_flag("--no-reconnect", noReconnect, "end the terminal session when the serial device goes away")
+      ->excludes(reconnectOption);
   bool listPorts = false;
   app.add_flag("--list", listPorts,
                "list the serial ports present: the name to give, what each is, and whether "
@@ -422,6 +452,7 @@ int main(int argc, char** argv) {
     Error(error);
     return kExitUsage;
   }
+  if (reconnect || noReconnect) options.reconnect = reconnect;
   if (listPorts) {
     std::fputs(host::DescribeSerialPorts(host::ListSerialPorts()).c_str(), stdout);
     return kExitOk;

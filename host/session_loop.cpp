@@ -39,7 +39,8 @@ class Loop {
         session_([this](const std::uint8_t* bytes, std::size_t length) { return Queue(bytes, length); },
                  Listener()),
         server_(settings.folder, settings.sender, ServerHooks()),
-        trace_(settings.trace) {
+        trace_(settings.trace),
+        lineFd_(settings.lineFd) {
     if (settings.screenStamps) stamps_.emplace(*settings.screenStamps, std::chrono::steady_clock::now());
   }
 
@@ -64,6 +65,10 @@ class Loop {
   bool SendKeys(std::string_view keys);
   // Reads what the line has: false once it closed.
   bool ReadLine();
+  // The line ended or failed: whether the session goes on waiting for it.
+  bool LineLost();
+  // While the line is away: opens it when it is back.
+  void LookForLine(Clock::time_point now);
   // Reads the keyboard: false when the technician quit.
   bool ReadKeyboard();
   [[nodiscard]] int PollTimeoutMs(Clock::time_point now) const;
@@ -90,6 +95,9 @@ class Loop {
   bool progressShown_ = false;
   std::size_t progressWidth_ = 0;
   std::optional<LoopResult> ended_;  // set by a callback, acted on by Run
+  int lineFd_;                        // -1 while a line that comes back is away
+  Clock::time_point nextLook_{};      // while away: when to look for the device again
+  std::string lastLookError_;         // said once, not at every look
 };
 
 HostSession::Listener Loop::Listener() {
@@ -281,13 +289,50 @@ bool Loop::VerdictHeldBack() const {
 
 bool Loop::SendKeys(std::string_view keys) {
   if (keys.empty()) return true;
+  // As on a cable with nothing at its end: the board that comes back has not
+  // greeted yet, and old keys must not meet its ESC window.
+  if (lineFd_ < 0) return false;
   if (settings_.log != nullptr) settings_.log->Keys(keys);
   return session_.SendKeys(keys);
 }
 
+bool Loop::LineLost() {
+  if (!settings_.comeback) return false;
+  settings_.comeback->release();
+  lineFd_ = -1;
+  // Nothing queued can reach the board that comes back: it has started anew.
+  output_.Clear();
+  lastLookError_.clear();
+  nextLook_ = Clock::now();
+  const std::string text = "line lost: waiting for " + settings_.comeback->device + " to come back";
+  if (settings_.log != nullptr) settings_.log->Event(text);
+  Status(text);
+  return true;
+}
+
+void Loop::LookForLine(Clock::time_point now) {
+  if (now < nextLook_) return;
+  nextLook_ = now + std::chrono::milliseconds(LineComeback::kLookIntervalMs);
+  std::string error;
+  const int fd = settings_.comeback->reopen(&error);
+  if (fd < 0) {
+    // A device that is there but cannot be opened (held by another program)
+    // is worth a word, once; one that is simply absent (no error) is what we wait for.
+    if (!error.empty() && error != lastLookError_) Status(error);
+    lastLookError_ = error;
+    return;
+  }
+  lineFd_ = fd;
+  // What a transfer queued meanwhile was for the board before the reset.
+  output_.Clear();
+  session_.LineReplaced();
+  if (settings_.log != nullptr) settings_.log->Event("line back");
+  Status("line back");
+}
+
 bool Loop::ReadLine() {
   std::uint8_t chunk[kReadChunk];
-  const long got = os::ReadSome(settings_.lineFd, chunk, sizeof chunk);
+  const long got = os::ReadSome(lineFd_, chunk, sizeof chunk);
   if (got > 0) {
     session_.FeedLine(chunk, static_cast<std::size_t>(got));
     return true;
@@ -322,6 +367,7 @@ bool Loop::ReadKeyboard() {
 
 int Loop::PollTimeoutMs(Clock::time_point now) const {
   std::optional<Clock::time_point> wake = server_.NextDeadline();
+  if (lineFd_ < 0 && (!wake || nextLook_ < *wake)) wake = nextLook_;
   if (settings_.scripted) {
     if (const auto deadline = runner_.Deadline(); deadline && (!wake || *deadline < *wake)) wake = deadline;
   }
@@ -338,11 +384,11 @@ std::optional<int> Loop::StopSignal(const os::Watch& watched) const {
 LoopResult Loop::Drained(LoopResult result) {
   output_.DropUnsentBlocks();
   const auto deadline = Clock::now() + kDrainLimit;
-  while (!output_.Empty()) {
+  while (!output_.Empty() && lineFd_ >= 0) {
     const auto now = Clock::now();
     if (now >= deadline) break;
     os::Watch watched[2];
-    watched[0] = {.stream = settings_.lineFd, .write = true};
+    watched[0] = {.stream = lineFd_, .write = true};
     watched[1] = {.stream = settings_.stopFd, .read = true};
     const std::size_t count = settings_.stopFd >= 0 ? 2 : 1;
     if (!os::Wait(watched, count, MillisecondsUntil(deadline, now))) break;
@@ -351,7 +397,7 @@ LoopResult Loop::Drained(LoopResult result) {
         return {Outcome::kStopSignal, "stopped by signal " + std::to_string(*signal), *signal};
       }
     }
-    if (watched[0].writable && !output_.WriteSome(settings_.lineFd)) break;
+    if (watched[0].writable && !output_.WriteSome(lineFd_)) break;
   }
   result.chosen = runner_.Chosen();
   return result;
@@ -371,7 +417,8 @@ LoopResult Loop::Run() {
     }
     os::Watch watched[3];
     std::size_t count = 0;
-    watched[count++] = {.stream = settings_.lineFd, .read = true, .write = !output_.Empty()};
+    const int lineAt = lineFd_ >= 0 ? static_cast<int>(count) : -1;
+    if (lineAt >= 0) watched[count++] = {.stream = lineFd_, .read = true, .write = !output_.Empty()};
     const int stopAt = settings_.stopFd >= 0 ? static_cast<int>(count) : -1;
     if (stopAt >= 0) watched[count++] = {.stream = settings_.stopFd, .read = true};
     const int keyboardAt = settings_.keyboardFd >= 0 && keyboardOpen_ ? static_cast<int>(count) : -1;
@@ -385,7 +432,9 @@ LoopResult Loop::Run() {
         return {Outcome::kStopSignal, "stopped by signal " + std::to_string(*signal), *signal};
       }
     }
-    if (watched[0].readable && !ReadLine()) return {Outcome::kLineClosed, "the line closed"};
+    if (lineAt >= 0 && watched[lineAt].readable && !ReadLine() && !LineLost()) {
+      return {Outcome::kLineClosed, "the line closed"};
+    }
     if (keyboardAt >= 0 && watched[keyboardAt].readable && !ReadKeyboard()) {
       return {Outcome::kQuit, "quit"};
     }
@@ -393,9 +442,11 @@ LoopResult Loop::Run() {
     if (const auto deadline = server_.NextDeadline(); deadline && *deadline <= Clock::now()) {
       server_.Tick(Clock::now());
     }
-    if (!output_.Empty() && !output_.WriteSome(settings_.lineFd)) {
-      return {Outcome::kLineClosed, "writing to the line: " + os::ErrorText()};
+    if (lineFd_ >= 0 && !output_.Empty() && !output_.WriteSome(lineFd_)) {
+      const std::string why = os::ErrorText();
+      if (!LineLost()) return {Outcome::kLineClosed, "writing to the line: " + why};
     }
+    if (lineFd_ < 0) LookForLine(Clock::now());
     if (output_.Empty()) overflowReported_ = false;
   }
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,8 +23,20 @@ namespace host {
 class SessionLog;
 class ServedFolder;
 
+// A device line that may vanish and come back (an adapter powered by the
+// board disappears at each of its resets). When such a line ends or fails,
+// the session says so, goes on with the keyboard, the script's clock and the
+// stop signals, and looks for the device every kLookIntervalMs until it opens.
+struct LineComeback {
+  static constexpr int kLookIntervalMs = 50;
+  std::string device;                             // named on the status line
+  std::function<void()> release;                  // closes the lost line and frees its lock
+  std::function<int(std::string* error)> reopen;  // the line's new stream, or -1 while it is away
+};
+
 struct LoopSettings {
   int lineFd = -1;
+  std::optional<LineComeback> comeback;  // none: a lost line ends the session
   int keyboardFd = -1;  // -1: no technician (scripted session)
   int screenFd = 1;     // board text
   int statusFd = 2;     // the tool's own messages and the trace

@@ -44,6 +44,13 @@ class Line {
                                           const std::vector<std::string>& args,
                                           const std::string& screenPath, std::string* error);
 
+  // Whether a line of this setting may be waited for and opened again once
+  // it is lost (a serial adapter or pty that vanishes and comes back under
+  // the same name); *why when not.
+  [[nodiscard]] static bool MayComeBack(const std::string& setting, std::string* why);
+  // Whether such a device is there to be opened now.
+  [[nodiscard]] static bool DevicePresent(const std::string& setting);
+
   [[nodiscard]] int Fd() const { return fd_; }
   [[nodiscard]] const std::string& Description() const { return description_; }
 

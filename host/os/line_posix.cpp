@@ -223,6 +223,17 @@ std::unique_ptr<Line> Line::SpawnBoard(const std::string& program,
   return line;
 }
 
+bool Line::MayComeBack(const std::string& setting, std::string* why) {
+  // A socket's peer that went away is a board that ended, not an adapter.
+  if (setting.rfind(kUnixPrefix, 0) == 0 || setting.rfind(kTcpPrefix, 0) == 0) {
+    *why = "only a serial device or pseudo-terminal can be waited for when it goes away";
+    return false;
+  }
+  return true;
+}
+
+bool Line::DevicePresent(const std::string& setting) { return access(setting.c_str(), F_OK) == 0; }
+
 Line::~Line() { EndBoard(std::chrono::milliseconds(0)); }
 
 bool WriteAllFd(int fd, const std::uint8_t* data, std::size_t length) {

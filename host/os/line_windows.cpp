@@ -257,6 +257,15 @@ std::unique_ptr<Line> Line::SpawnBoard(const std::string&, const std::vector<std
   return nullptr;
 }
 
+// The port's reader thread does not yet tell a vanished adapter from a
+// failing one, so a lost COM port is not waited for here.
+bool Line::MayComeBack(const std::string&, std::string* why) {
+  *why = "waiting for a lost line to come back is not available on Windows; start the tool again";
+  return false;
+}
+
+bool Line::DevicePresent(const std::string&) { return false; }
+
 Line::~Line() { EndBoard(std::chrono::milliseconds(0)); }
 
 std::string Line::EndBoard(std::chrono::milliseconds) {
