@@ -136,6 +136,22 @@ class ToolProcess {
     }
     return true;
   }
+  // Reads the terminal until text appeared `times` times (or limit passed).
+  bool WaitForOutput(const std::string& text, std::size_t times, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (Count(text) < times) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      Drain(10);
+    }
+    return true;
+  }
+  [[nodiscard]] std::size_t Count(const std::string& text) const {
+    std::size_t found = 0;
+    for (std::size_t at = output_.find(text); at != std::string::npos; at = output_.find(text, at + text.size())) {
+      ++found;
+    }
+    return found;
+  }
   void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
 
   // The exit code (128 + N for signal N), or -1 when it did not end in time.
