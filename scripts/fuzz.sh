@@ -2,8 +2,8 @@
 # Short libFuzzer runs of every target: the frame decoder, the endpoint's
 # dispatch, a connection's packet handling, the host tool's session, its
 # request serving and sending against a hostile board, and its served-name
-# lookup, LOADER.CFG, the launcher's PE header walk and the text
-# search. Seeds come read-only from tests/fuzz/corpus/<target> when there are
+# lookup, LOADER.CFG, the launcher's PE header walk, the text search, and
+# the board's debugger server. Seeds come read-only from tests/fuzz/corpus/<target> when there are
 # any; what a run finds goes to a scratch corpus in the build tree.
 # FUZZ_SECONDS sets the time per target (default 10).
 set -euo pipefail
