@@ -166,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Pulled for a minute, 8 s into a 45 s transfer: the loader's receiver ends
 // by its read limit and its menu comes back with nothing stored; the tool
-// reports the failure; once the cable is back, the same update succeeds.
+// reports the failure (never "updated"); once the cable is back, the same
+// update succeeds.
 TEST_F(NoisyLineUpdate, cable_pulled_for_a_minute_fails_cleanly_and_the_next_update_succeeds) {
   constexpr std::uint32_t kCableBackMs = 70000;  // board time: 8 s + 60 s, and a little
   PowerOn(",dead=8+60");
@@ -189,12 +190,23 @@ TEST_F(NoisyLineUpdate, cable_pulled_for_a_minute_fails_cleanly_and_the_next_upd
   });
   EXPECT_FALSE(afterFirst) << "nothing is stored after the first update";
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->outcome, host::Outcome::kFileFailed) << first->message;
-  EXPECT_FALSE(first->fileSent) << "the cable went before the last block left the host";
+  // The tool says only what it can know. In a plain build the cable goes
+  // before the last block leaves the host: the transfer failed. A sanitized
+  // build sends a smaller image, which may all have left the host (into the
+  // line's buffers) before the cable went: then the outcome is unknown.
   host::UpdateVerdict verdict{};
   ASSERT_TRUE(host::JudgeUpdate(plan_, *first, &verdict));
-  EXPECT_EQ(verdict, host::UpdateVerdict::kTransferFailed);
-  EXPECT_TRUE(loops_.front()->Shows("failed")) << loops_.front()->Output();
+  if (first->fileSent) {
+    EXPECT_EQ(first->outcome, host::Outcome::kFileUnknown) << first->message;
+    EXPECT_EQ(verdict, host::UpdateVerdict::kOutcomeUnknown);
+  } else {
+    EXPECT_EQ(first->outcome, host::Outcome::kFileFailed) << first->message;
+    EXPECT_EQ(verdict, host::UpdateVerdict::kTransferFailed);
+    EXPECT_TRUE(loops_.front()->Shows("failed")) << loops_.front()->Output();
+  }
+  if (!kSanitizedBuild) {
+    EXPECT_FALSE(first->fileSent) << "the cable went before the last block left the host";
+  }
 
   ASSERT_TRUE(second);
   ASSERT_TRUE(host::JudgeUpdate(plan_, *second, &verdict)) << second->message;
