@@ -17,12 +17,12 @@ constexpr int kBacklog = 1;  // one client at a time
 
 }  // namespace
 
-Listener::Listener(std::string_view spec, std::string& error) {
-  if (!spec.starts_with(kTcpPrefix)) {
+Listener::Listener(std::string_view address, std::string& error) {
+  if (!address.starts_with(kTcpPrefix)) {
     error = "wants tcp:HOST:PORT";
     return;
   }
-  const std::string_view hostPort = spec.substr(kTcpPrefix.size());
+  const std::string_view hostPort = address.substr(kTcpPrefix.size());
   const std::size_t colon = hostPort.rfind(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == hostPort.size()) {
     error = "wants tcp:HOST:PORT";

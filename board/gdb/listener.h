@@ -18,7 +18,7 @@ class Listener {
  public:
   // Binds to exactly the host given (a name or a numeric address; port 0
   // picks a free one). Fd() < 0 with error set on failure.
-  Listener(std::string_view spec, std::string& error);
+  Listener(std::string_view address, std::string& error);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
