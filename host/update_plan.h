@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "host/script.h"
+#include "host/served_folder.h"
 #include "host/session_loop.h"
 
 namespace host {
-
-class ServedFolder;
 
 enum class UpdateTarget { kFirmware, kLoader };
 
@@ -46,8 +45,8 @@ enum class UpdateVerdict {
   kOutcomeUnknown,
 };
 
-// The largest image the loader receives (its receive buffer).
-inline constexpr std::size_t kLargestImage = 2097152;
+// The largest image the loader receives (its receive buffer), as served.
+inline constexpr std::size_t kLargestImage = ServedFolder::kMaxFile;
 // The loader reads a typed name into a buffer of this many bytes, NUL included.
 inline constexpr std::size_t kLoaderNameBuffer = 128;
 // The verdict comes after the whole file went over the line: the largest
