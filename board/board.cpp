@@ -17,6 +17,7 @@ Board::Board(BoardConfig config)
     : config_(std::move(config)),
       serial_(++boardsBuilt),
       clock_(config_.timeScale, config_.tickStart),
+      loop_(clock_),
       ram_(config_.ramMb),
       drive_(config_.driveDir),
       speaker_(clock_),
@@ -32,12 +33,16 @@ Board::Board(BoardConfig config)
   bus_.Map(Cmos::kBase, Cmos::kPortCount, &cmos_);
   bus_.Map(Speaker::kPort, Speaker::kPortCount, &speaker_);
   pic_.SetOutputListener([this] { cpu_.Wake(); });
+  // A request a device raised during a round is taken at its end, on the
+  // loop's own thread.
+  loop_.SetBoundary([this] { cpu_.DeliverPending(); });
   OpenEventLog(config_.eventsPath, config_.powerOnIndex);
   EmitEvent("power-on", {{"ramMb", config_.ramMb}});
 }
 
 Board::~Board() {
   current = nullptr;
+  loop_.Stop();
   cpu_.Stop();
   keyboard_.Close();
   // Attached devices may still raise lines while they wind down; the

@@ -1,4 +1,5 @@
-// One simulated board: its clock, I/O bus, interrupt controllers, processor,
+// One simulated board: its clock, its one event loop (where every device's
+// timed work runs, in board time), I/O bus, interrupt controllers, processor,
 // RAM, drive C:, screen, keyboard, speaker and CMOS, plus the devices a
 // program attaches (UARTs, network adapter, firmware services). At most one
 // exists per process; the platform layer reaches it through Current().
@@ -12,6 +13,7 @@
 #include "board/clock.h"
 #include "board/cmos.h"
 #include "board/drive.h"
+#include "board/event_loop.h"
 #include "board/io_bus.h"
 #include "board/keyboard.h"
 #include "board/pic.h"
@@ -27,7 +29,8 @@ class Board {
   // Powers the board on: builds every part, maps the fixed devices, opens the
   // event log and records a "power-on" event.
   explicit Board(BoardConfig config);
-  // Stops interrupt delivery, closes the keyboard, then takes the parts down.
+  // Stops the loop and interrupt delivery, closes the keyboard, then takes
+  // the parts down.
   ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
@@ -39,6 +42,7 @@ class Board {
 
   [[nodiscard]] const BoardConfig& Config() const { return config_; }
   [[nodiscard]] board::Clock& Clock() { return clock_; }
+  [[nodiscard]] EventLoop& Loop() { return loop_; }
   [[nodiscard]] IoBus& Bus() { return bus_; }
   [[nodiscard]] PicPair& Pic() { return pic_; }
   [[nodiscard]] Processor& Cpu() { return cpu_; }
@@ -65,6 +69,7 @@ class Board {
   BoardConfig config_;
   std::uint64_t serial_;
   board::Clock clock_;
+  EventLoop loop_;  // outlives the devices whose timers and watches it holds
   IoBus bus_;
   PicPair pic_;
   Ram ram_;

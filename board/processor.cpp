@@ -1,8 +1,16 @@
 #include "board/processor.h"
 
+#include "board/event_loop.h"
 #include "board/pic.h"
 
 namespace board {
+namespace {
+
+// Interrupts being delivered on this thread: a request raised by its
+// handler is taken when the handler returns, not by waking another thread.
+thread_local int deliveringHere = 0;
+
+}  // namespace
 
 Processor::Processor(PicPair* pic) : pic_(pic) {
   if (pic_ != nullptr) delivery_ = std::thread([this] { DeliveryLoop(); });
@@ -15,7 +23,8 @@ void Processor::Stop() {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  deliveryAsked_.notify_all();
+  flagFree_.notify_all();
   if (delivery_.joinable() && delivery_.get_id() != std::this_thread::get_id()) delivery_.join();
 }
 
@@ -23,7 +32,9 @@ bool Processor::DisableInterrupts() {
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> hold(lock_);
   if (holder_ == self) return false;
-  changed_.wait(hold, [this] { return holder_ == std::thread::id{}; });
+  ++flagWaiters_;
+  flagFree_.wait(hold, [this] { return holder_ == std::thread::id{}; });
+  --flagWaiters_;
   holder_ = self;
   return true;
 }
@@ -31,13 +42,11 @@ bool Processor::DisableInterrupts() {
 void Processor::EnableInterrupts() { ReleaseIfHeld(); }
 
 void Processor::ReleaseIfHeld() {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (holder_ != std::this_thread::get_id()) return;
-    holder_ = std::thread::id{};
-  }
-  // Waiting disablers and the delivery thread compete for the flag.
-  changed_.notify_all();
+  std::unique_lock<std::mutex> hold(lock_);
+  if (holder_ != std::this_thread::get_id()) return;
+  holder_ = std::thread::id{};
+  // A request that waited for the flag is taken here, as after sti.
+  DeliverWhilePossible(hold);
 }
 
 bool Processor::HeldByCaller() const {
@@ -46,9 +55,12 @@ bool Processor::HeldByCaller() const {
 }
 
 void Processor::LoadInterruptTable(std::uint32_t base, std::uint16_t limit) {
-  std::lock_guard<std::mutex> hold(lock_);
-  tableBase_ = base;
-  tableLimit_ = limit;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    tableBase_ = base;
+    tableLimit_ = limit;
+  }
+  Wake();
 }
 
 bool Processor::DescriptorTableEmpty() const {
@@ -76,7 +88,7 @@ void Processor::SetDispatcher(std::function<void(int vector)> dispatcher) {
     std::lock_guard<std::mutex> hold(lock_);
     dispatcher_ = std::move(dispatcher);
   }
-  changed_.notify_all();
+  Wake();
 }
 
 bool Processor::HasDispatcher() const {
@@ -85,10 +97,19 @@ bool Processor::HasDispatcher() const {
 }
 
 void Processor::Wake() {
-  // Taking the lock orders this wake-up after the delivery thread's last look
-  // at the controller, so no request is missed.
-  std::lock_guard<std::mutex> hold(lock_);
-  changed_.notify_all();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    // Nothing deliverable (no request, or the flag held: its holder takes
+    // it on release), or a boundary of this thread comes before long.
+    if (!CanDeliver() || deliveringHere > 0 || EventLoop::InRound()) return;
+    asked_ = true;
+  }
+  deliveryAsked_.notify_one();
+}
+
+void Processor::DeliverPending() {
+  std::unique_lock<std::mutex> hold(lock_);
+  DeliverWhilePossible(hold);
 }
 
 std::uint64_t Processor::Delivered() const {
@@ -98,25 +119,35 @@ std::uint64_t Processor::Delivered() const {
 
 bool Processor::CanDeliver() const {
   // With an empty table the request stays pending: the next fault resets the board anyway.
-  return holder_ == std::thread::id{} && dispatcher_ && !TableEmptyLocked() && pic_->HasRequest();
+  return !stopping_ && pic_ != nullptr && holder_ == std::thread::id{} && dispatcher_ && !TableEmptyLocked() &&
+         pic_->HasRequest();
 }
 
-void Processor::DeliveryLoop() {
+void Processor::DeliverWhilePossible(std::unique_lock<std::mutex>& hold) {
   const std::thread::id self = std::this_thread::get_id();
-  std::unique_lock<std::mutex> hold(lock_);
-  while (true) {
-    changed_.wait(hold, [this] { return stopping_ || CanDeliver(); });
-    if (stopping_) return;
+  while (CanDeliver()) {
     const int vector = pic_->Acknowledge();
     if (vector < 0) continue;
     holder_ = self;  // the handler runs with the flag clear, as after an interrupt gate
     ++delivered_;
     const std::function<void(int)> dispatcher = dispatcher_;
     hold.unlock();
+    ++deliveringHere;
     dispatcher(vector);
+    --deliveringHere;
     hold.lock();
     if (holder_ == self) holder_ = std::thread::id{};  // iret restores the flag
-    changed_.notify_all();
+  }
+  if (holder_ == std::thread::id{} && flagWaiters_ > 0) flagFree_.notify_one();
+}
+
+void Processor::DeliveryLoop() {
+  std::unique_lock<std::mutex> hold(lock_);
+  while (true) {
+    deliveryAsked_.wait(hold, [this] { return stopping_ || asked_; });
+    if (stopping_) return;
+    asked_ = false;
+    DeliverWhilePossible(hold);
   }
 }
 

@@ -1,7 +1,6 @@
 #include "board/uart16550.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include "board/clock.h"
@@ -18,10 +17,20 @@ constexpr std::uint8_t kModemInputsAtPowerOn = kMsrCts | kMsrDsr | kMsrDcd;
 
 }  // namespace
 
-Uart16550::Uart16550(const UartConfig& config, const Clock& clock, IrqLine irq)
-    : config_(config), clock_(clock), irq_(std::move(irq)) {
+Uart16550::Uart16550(const UartConfig& config, EventLoop& loop, IrqLine irq)
+    : config_(config), loop_(loop), clock_(loop.BoardClock()), irq_(std::move(irq)) {
   Reset();
-  transmitter_ = std::thread([this] { TransmitterLoop(); });
+  timer_ = loop_.AddTimer([this] { Service(); });
+}
+
+Uart16550::Uart16550(const UartConfig& config, const Clock& clock, IrqLine irq)
+    : config_(config),
+      ownLoop_(std::make_unique<EventLoop>(clock)),
+      loop_(*ownLoop_),
+      clock_(clock),
+      irq_(std::move(irq)) {
+  Reset();
+  timer_ = loop_.AddTimer([this] { Service(); });
 }
 
 Uart16550::~Uart16550() {
@@ -29,11 +38,10 @@ Uart16550::~Uart16550() {
     std::lock_guard guard(lock_);
     closing_ = true;
   }
-  changed_.notify_all();
-  // The back-end's threads may sit in Receive() and its Transmit() may hold
-  // the transmitter thread; closing_ releases the first, Stop() the second.
+  landed_.notify_all();  // a Receive() in progress gives up
+  if (ownLoop_) ownLoop_->Stop();
+  loop_.Remove(timer_);  // waits for a Service() in progress
   if (backend_) backend_->Stop();
-  transmitter_.join();
 }
 
 // Power-on values (PC16550D table IV, master reset), with the model's own
@@ -101,11 +109,11 @@ void Uart16550::UpdateIrq() {
     irqLevel_ = level;
     if (irq_) irq_(level);
   }
-  changed_.notify_all();
 }
 
 std::uint8_t Uart16550::Read8(std::uint16_t offset) {
   std::lock_guard guard(lock_);
+  const RearmOnReturn rearm(*this);
   CatchUp();
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   switch (offset) {
@@ -155,6 +163,7 @@ std::uint8_t Uart16550::Read8(std::uint16_t offset) {
 
 void Uart16550::Write8(std::uint16_t offset, std::uint8_t value) {
   std::lock_guard guard(lock_);
+  const RearmOnReturn rearm(*this);
   CatchUp();
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   switch (offset) {
@@ -225,31 +234,26 @@ void Uart16550::StartShifting(std::uint64_t startNanos) {
   thrRaisedNanos_ = startNanos;
 }
 
-// Passes the bytes that have left the line to the back-end, and moves the
-// line on at the stop bit of the byte shifting when no register access did.
-void Uart16550::TransmitterLoop() {
-  std::unique_lock lock(lock_);
-  while (!closing_) {
-    AdvanceTransmitter();
-    if (!sent_.empty()) {
-      const std::uint8_t byte = sent_.front();
-      sent_.pop_front();
-      UartBackend* backend = backend_.get();
-      if (backend != nullptr) {
-        handingOver_ = true;
-        lock.unlock();
-        const UartBackend::Flow flow = backend->Transmit(byte);
-        lock.lock();
-        handingOver_ = false;
-        if (flow == UartBackend::Flow::kHeldBack) RestartAfterHold();
-      }
-      if (SetTxEmptyWhenDone()) UpdateIrq();
-    } else if (shifting_) {
-      (void)WaitUntil(lock, txLine_.FreeAt());
-    } else {
-      changed_.wait(lock, [this] { return closing_ || shifting_ || !sent_.empty(); });
-    }
-  }
+// The loop's timer: the line has moved on since the last register access.
+void Uart16550::Service() {
+  std::lock_guard guard(lock_);
+  armedAt_ = EventLoop::kNever;  // the loop disarmed it to run it
+  if (closing_) return;
+  CatchUp();
+  Rearm();
+}
+
+// The next moment the line does something nobody asked about: the stop bit
+// of the byte shifting out, or of the next byte coming in (unless that one
+// waits for the loader to read the byte before it, in lossless mode).
+void Uart16550::Rearm() {
+  std::uint64_t next = EventLoop::kNever;
+  if (shifting_ && sent_.size() < kSentBacklog) next = txLine_.FreeAt();
+  const bool receiverFree = !(lsr_ & kLsrDataReady) || receiveMode_ == ReceiveMode::kStrict;
+  if (!incoming_.empty() && receiverFree) next = std::min(next, incoming_.front().endNanos);
+  if (next == armedAt_ || closing_) return;
+  armedAt_ = next;
+  loop_.Arm(timer_, next);
 }
 
 void Uart16550::AdvanceTransmitter() {
@@ -266,14 +270,35 @@ void Uart16550::AdvanceTransmitter() {
     }
     moved = true;
   }
+  HandOver();
   SetTxEmptyWhenDone();
   if (moved) UpdateIrq();
+}
+
+void Uart16550::HandOver() {
+  while (!sent_.empty() && !heldBack_) {
+    if (backend_ && backend_->Transmit(sent_.front()) == UartBackend::Flow::kHeldBack) {
+      heldBack_ = true;
+      return;
+    }
+    sent_.pop_front();  // taken, or nobody at the other end: the byte is gone
+  }
+}
+
+void Uart16550::TransmitterFreed() {
+  std::lock_guard guard(lock_);
+  if (!heldBack_) return;
+  heldBack_ = false;
+  RestartAfterHold();
+  CatchUp();
+  if (SetTxEmptyWhenDone()) UpdateIrq();
+  Rearm();
 }
 
 // TEMT: nothing waits in THR or the shift register, and the peer has every
 // byte, so that a program that waits for it before it ends loses nothing.
 bool Uart16550::SetTxEmptyWhenDone() {
-  const bool done = !shifting_ && (lsr_ & kLsrThrEmpty) && sent_.empty() && !handingOver_;
+  const bool done = !shifting_ && (lsr_ & kLsrThrEmpty) && sent_.empty();
   if (!done || (lsr_ & kLsrTxEmpty)) return false;
   lsr_ |= kLsrTxEmpty;
   return true;
@@ -289,26 +314,31 @@ void Uart16550::RestartAfterHold() {
   txLine_.RestartAt(end, character);
 }
 
-bool Uart16550::Receive(const std::uint8_t* bytes, std::size_t count) {
-  std::unique_lock lock(lock_);
+bool Uart16550::Offer(const std::uint8_t* bytes, std::size_t count) {
+  std::lock_guard guard(lock_);
   if (closing_) return false;
   for (std::size_t i = 0; i < count; ++i) {
     // A byte the peer had ready starts where the one before ended, not when
-    // this thread got round to it; after a pause it starts now.
+    // the back-end got round to it; after a pause it starts now.
     incoming_.push_back({bytes[i], rxLine_.Offer(NowNanos(), CharacterNanosLocked())});
   }
-  while (!closing_) {
-    LandDueBytes();
-    if (incoming_.empty()) return true;
-    const std::uint64_t due = incoming_.front().endNanos;
-    if (NowNanos() < due) {
-      (void)WaitUntil(lock, due);
-    } else if (lsr_ & kLsrDataReady) {
-      changed_.wait(lock);  // lossless: until the loader reads the byte before
-    }
-  }
-  incoming_.clear();
-  return false;
+  offeredBytes_ += count;
+  LandDueBytes();
+  Rearm();
+  return true;
+}
+
+bool Uart16550::Receive(const std::uint8_t* bytes, std::size_t count) {
+  if (!Offer(bytes, count)) return false;
+  std::unique_lock lock(lock_);
+  const std::uint64_t target = offeredBytes_;
+  landed_.wait(lock, [&] { return closing_ || landedBytes_ >= target; });
+  return landedBytes_ >= target;
+}
+
+std::size_t Uart16550::IncomingCount() const {
+  std::lock_guard guard(lock_);
+  return incoming_.size();
 }
 
 // A register access sees the line as it is by now in board time, whether or
@@ -331,9 +361,13 @@ void Uart16550::LandDueBytes() {
     rbr_ = incoming_.front().byte;
     lsr_ |= kLsrDataReady;
     incoming_.pop_front();
+    ++landedBytes_;
     landed = true;
   }
-  if (landed) UpdateIrq();
+  if (!landed) return;
+  UpdateIrq();
+  landed_.notify_all();
+  if (incoming_.empty() && backend_) backend_->RoomToReceive();
 }
 
 void Uart16550::LineIdle() {
@@ -344,6 +378,7 @@ void Uart16550::LineIdle() {
 void Uart16550::SetReceiveMode(ReceiveMode mode) {
   std::lock_guard guard(lock_);
   receiveMode_ = mode;
+  Rearm();
 }
 
 void Uart16550::SetModemInputs(std::uint8_t inputs) {
@@ -403,17 +438,5 @@ std::uint64_t Uart16550::CharacterNanosLocked() const {
 }
 
 std::uint64_t Uart16550::NowNanos() const { return clock_.NowMicros() * 1000; }
-
-bool Uart16550::WaitUntil(std::unique_lock<std::mutex>& lock, std::uint64_t deadlineNanos) {
-  const double scale = clock_.Scale();
-  while (!closing_) {
-    const std::uint64_t now = NowNanos();
-    if (now >= deadlineNanos) return true;
-    // Board time runs scale times as fast as host time.
-    const auto hostNanos = static_cast<std::int64_t>(static_cast<double>(deadlineNanos - now) / scale);
-    changed_.wait_for(lock, std::chrono::nanoseconds(std::max<std::int64_t>(hostNanos, 1000)));
-  }
-  return false;
-}
 
 }  // namespace board

@@ -8,11 +8,16 @@
 //
 // Line timing is kept as a schedule, not read off when a thread gets to run:
 // while the sender has the next byte ready, it starts where the byte before
-// ended, however late the model's threads (or the loader's interrupt
-// service, which runs on host threads too) wake. The board's processor is
-// taken to serve an interrupt in no board time, so only the far end's pace
-// and the programmed rate decide when bytes cross. When a thread does fall
-// behind, the bytes it owes go at once until the schedule is met again.
+// ended, however late the board's loop (or the loader's interrupt service,
+// which runs on host threads too) gets to it. The board's processor is taken
+// to serve an interrupt in no board time, so only the far end's pace and the
+// programmed rate decide when bytes cross. When the loop does run late, the
+// bytes it owes go at once until the schedule is met again.
+//
+// The model keeps no thread: one timer on the board's event loop moves the
+// line on (a byte whose stop bit has passed leaves the transmitter or lands
+// in the receiver buffer), and every register access catches up first, so a
+// driver that polls sees the line as it is by now.
 #pragma once
 
 #include <array>
@@ -24,8 +29,8 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
+#include "board/event_loop.h"
 #include "board/io_device.h"
 #include "board/line/pacer.h"
 
@@ -48,25 +53,29 @@ inline constexpr std::array<UartConfig, 2> kUartPorts{{
     {"COM2", 0x2F8, 3},
 }};
 
-// The other end of the line. Implementations pump received bytes into the
-// UART from threads of their own and take the bytes it sends.
+// The other end of the line. Implementations offer received bytes to the
+// UART (Offer, from the board's loop: they watch their descriptors there)
+// and take the bytes it sends.
 class UartBackend {
  public:
-  // Whether the peer took a sent byte at once or held the line back first
-  // (as a full socket does); a held line starts its next byte afresh.
+  // Whether the peer took a sent byte, or holds the line back (as a full
+  // socket does): the UART keeps the byte and its transmitter waits until
+  // the back-end calls TransmitterFreed(); the line then starts afresh.
   enum class Flow : std::uint8_t { kTaken, kHeldBack };
 
   virtual ~UartBackend() = default;
 
-  // Begin delivering received bytes through uart.Receive(). Called once, by
-  // Uart16550::Connect.
+  // Begin offering received bytes. Called once, by Uart16550::Connect.
   virtual void Start(Uart16550& uart) = 0;
-  // One byte whose stop bit has left the transmitter. Called on the UART's
-  // transmitter thread; may block while the peer holds the line back (as a
-  // full socket does), but must return promptly once Stop() has been called.
+  // One byte whose stop bit has left the transmitter. Called with the UART's
+  // lock held, on whichever thread moved the line on: must not block nor
+  // call back into the UART.
   virtual Flow Transmit(std::uint8_t byte) = 0;
-  // End the pump: Transmit returns at once from now on and the pump's
-  // threads are joined. Called once, by the UART, before it is destroyed.
+  // Every byte offered so far has landed in the receiver buffer: room for
+  // more. Called with the UART's lock held, like Transmit.
+  virtual void RoomToReceive() {}
+  // End the pump: nothing reaches the UART from now on. Called once, by the
+  // UART, before it is destroyed.
   virtual void Stop() = 0;
 };
 
@@ -96,6 +105,9 @@ class Uart16550 final : public IoDevice {
 
   // irq receives the level of the chip's interrupt output as gated by OUT2,
   // i.e. what reaches the 8259 on a PC; it is called only when that changes.
+  // On a board the UART works on the board's loop; alone (in a test) it
+  // keeps a loop of its own on the given clock.
+  Uart16550(const UartConfig& config, EventLoop& loop, IrqLine irq);
   Uart16550(const UartConfig& config, const Clock& clock, IrqLine irq);
   ~Uart16550() override;
   Uart16550(const Uart16550&) = delete;
@@ -105,14 +117,20 @@ class Uart16550 final : public IoDevice {
   void Connect(std::unique_ptr<UartBackend> backend);
 
   // --- Back-end side ---
-  // Shift bytes in, back to back: returns once the last is in the receiver
-  // buffer, false when the UART is being torn down. Each byte lands one
-  // character time after the byte before it ended (the first after it was
-  // offered when the line was idle); in lossless mode also not before the
-  // byte before it has been read. A byte that is due lands on the next
-  // register access, so a driver that runs late catches up at once.
+  // Shift bytes in, back to back: Offer returns at once (false when the UART
+  // is being torn down); Receive also waits until the last is in the
+  // receiver buffer. Each byte lands one character time after the byte
+  // before it ended (the first after it was offered when the line was idle);
+  // in lossless mode also not before the byte before it has been read. A
+  // byte that is due lands on the next register access, so a driver that
+  // runs late catches up at once.
+  bool Offer(const std::uint8_t* bytes, std::size_t count);
   bool Receive(const std::uint8_t* bytes, std::size_t count);
   bool Receive(std::uint8_t byte) { return Receive(&byte, 1); }
+  // Offered bytes that have not landed yet.
+  [[nodiscard]] std::size_t IncomingCount() const;
+  // The peer takes bytes again after holding the line back.
+  void TransmitterFreed();
   // The peer has nothing more to send for now: the next byte starts when it
   // is offered, not where the last one ended. A back-end calls this before
   // it waits for more input; the line starts idle.
@@ -133,8 +151,9 @@ class Uart16550 final : public IoDevice {
   // The latest run on each direction of the line (for tests of the pacing).
   [[nodiscard]] LineRun ReceiveRun() const;
   [[nodiscard]] LineRun TransmitRun() const;
-  // The board's clock, for back-ends that act in board time.
+  // The board's clock and loop, for back-ends that act in board time.
   [[nodiscard]] const Clock& BoardClock() const { return clock_; }
+  [[nodiscard]] EventLoop& Loop() { return loop_; }
 
   // --- IoDevice ---
   std::uint8_t Read8(std::uint16_t offset) override;
@@ -146,24 +165,36 @@ class Uart16550 final : public IoDevice {
   void UpdateIrq();
   void WriteThr(std::uint8_t value);
   void StartShifting(std::uint64_t startNanos);
-  void TransmitterLoop();
-  void CatchUp();             // both of these, before a register access
+  void Service();             // the loop's timer
+  void CatchUp();             // all three, before a register access
   void AdvanceTransmitter();  // bytes whose stop bit has passed leave the line
+  void HandOver();            // ... and go to the back-end
   void LandDueBytes();        // received bytes whose stop bit has passed land
+  void Rearm();               // the timer, for the next thing the line does
+  // A register access may start a byte, read one that another waited for,
+  // or change the mode: the timer follows, whichever way the access ends.
+  struct RearmOnReturn {
+    explicit RearmOnReturn(Uart16550& uart) : uart_(uart) {}
+    ~RearmOnReturn() { uart_.Rearm(); }
+    RearmOnReturn(const RearmOnReturn&) = delete;
+    RearmOnReturn& operator=(const RearmOnReturn&) = delete;
+    Uart16550& uart_;
+  };
   void RestartAfterHold();
   bool SetTxEmptyWhenDone();  // true when TEMT was set now
   [[nodiscard]] std::uint64_t CharacterNanosLocked() const;
   [[nodiscard]] std::uint64_t NowNanos() const;  // board time
-  // Wait (releasing the lock) until board time reaches the deadline; false
-  // when the UART is torn down first.
-  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::uint64_t deadlineNanos);
 
   const UartConfig config_;
+  std::unique_ptr<EventLoop> ownLoop_;  // only for a UART without a board
+  EventLoop& loop_;
   const Clock& clock_;
   const IrqLine irq_;
+  EventLoop::Id timer_ = 0;
 
   mutable std::mutex lock_;
-  std::condition_variable changed_;  // register, line and teardown changes
+  std::condition_variable landed_;  // for Receive(): bytes landed, or teardown
+  std::uint64_t armedAt_ = EventLoop::kNever;
 
   // Register file.
   std::uint8_t rbr_ = 0;
@@ -187,13 +218,13 @@ class Uart16550 final : public IoDevice {
   bool shifting_ = false;
   std::uint8_t tsr_ = 0;
   LinePacer txLine_;  // its FreeAt(): stop bit of the byte shifting, or of the last one
-  // Bytes that have left the line, for the transmitter thread to hand to the
-  // back-end; the line goes on while the thread catches up, but no further
-  // than this many bytes ahead of it, so that a peer that stops taking bytes
-  // soon holds the transmitter back.
+  // Bytes that have left the line but that the back-end has not taken yet
+  // (it holds the line back); the line goes on no further than this many
+  // bytes ahead of it, so that a peer that stops taking bytes soon holds the
+  // transmitter back.
   static constexpr std::size_t kSentBacklog = 64;
   std::deque<std::uint8_t> sent_;
-  bool handingOver_ = false;  // the transmitter thread is in the back-end's Transmit
+  bool heldBack_ = false;  // waiting for TransmitterFreed()
   // Receiver: the incoming line's schedule.
   LinePacer rxLine_;
   struct Incoming {
@@ -201,12 +232,13 @@ class Uart16550 final : public IoDevice {
     std::uint64_t endNanos;  // its stop bit, board time
   };
   std::deque<Incoming> incoming_;  // offered, not landed yet
+  std::uint64_t offeredBytes_ = 0;  // since power-on, for Receive()
+  std::uint64_t landedBytes_ = 0;
   ReceiveMode receiveMode_ = ReceiveMode::kLossless;
 
   // Back-end.
   std::unique_ptr<UartBackend> backend_;
   bool closing_ = false;
-  std::thread transmitter_;
 };
 
 }  // namespace board

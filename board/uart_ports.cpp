@@ -16,7 +16,7 @@ Uart16550* AttachUart(Board& board, int number, std::unique_ptr<UartBackend> bac
   if (config == nullptr) return nullptr;
   PicPair& pic = board.Pic();
   const int irq = config->irq;
-  auto uart = std::make_unique<Uart16550>(*config, board.Clock(),
+  auto uart = std::make_unique<Uart16550>(*config, board.Loop(),
                                           [&pic, irq](bool level) { pic.SetLine(irq, level); });
   Uart16550* raw = uart.get();
   board.Attach(std::move(uart), config->base, uart::kPortCount);

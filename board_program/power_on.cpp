@@ -27,7 +27,7 @@ void WireUarts(board::Board& board, const SerialEndpoints& lines) {
   for (std::size_t i = 0; i < board::kUartPorts.size(); ++i) {
     const board::UartConfig& port = board::kUartPorts[i];
     const int irq = port.irq;
-    auto uart = std::make_unique<board::Uart16550>(port, board.Clock(),
+    auto uart = std::make_unique<board::Uart16550>(port, board.Loop(),
                                                    [&board, irq](bool level) { board.Pic().SetLine(irq, level); });
     board::Uart16550& wired = *uart;
     board.Attach(std::move(uart), port.base, kUartPortCount);

@@ -1,6 +1,5 @@
 #include "board/line/pump.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,9 +16,11 @@ namespace board {
 namespace {
 
 // How often a pty nobody has open is looked at again (host time): a
-// hung-up master polls ready at once, so it cannot simply be waited on.
-constexpr int kHangupRecheckMs = 50;
+// hung-up master polls ready at once, so it cannot simply be watched.
+constexpr std::uint64_t kHangupRecheckHostNanos = 100'000'000;
 constexpr std::uint64_t kNanosPerMicro = 1000;
+// One read from the peer, offered to the UART as one run.
+constexpr std::size_t kBlockBytes = 256;
 // What the UART's modem inputs show while a peer is attached.
 constexpr std::uint8_t kPeerPresent = uart::kMsrCts | uart::kMsrDsr | uart::kMsrDcd;
 
@@ -28,10 +29,19 @@ bool IsSocket(int fd) {
   return ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
+// revents of fd for events, without waiting.
+short PollNow(int fd, short events) {
+  pollfd one{fd, events, 0};
+  while (::poll(&one, 1, 0) < 0) {
+    if (errno != EINTR) return POLLERR;
+  }
+  return one.revents;
+}
+
 }  // namespace
 
-// One connection to the peer. Shared between the reader and the transmitter
-// so that a server's reconnect never closes a descriptor in use.
+// One connection to the peer. Shared between the loop and Transmit so that a
+// server's reconnect never closes a descriptor in use.
 struct SerialPump::Connection {
   Connection(int descriptor, bool ownsDescriptor)
       : fd(descriptor), owned(ownsDescriptor), socket(IsSocket(descriptor)) {}
@@ -43,37 +53,48 @@ struct SerialPump::Connection {
 
   const int fd;
   const bool owned;   // accepted by this pump; inherited ones stay open for the next power-on
-  const bool socket;  // send() without SIGPIPE; pty and other descriptors use write()
+  const bool socket;  // send() without SIGPIPE or blocking; other descriptors are polled first
   std::atomic<bool> dead{false};
 };
 
 SerialPump::SerialPump(const SerialLine& line) : line_(line), faults_(line.faults) {
-  if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe_[0] = stopPipe_[1] = -1;
   if (line_.lineFd >= 0) connection_ = std::make_shared<Connection>(line_.lineFd, false);
 }
 
-SerialPump::~SerialPump() {
-  Stop();
-  for (int fd : stopPipe_) {
-    if (fd >= 0) ::close(fd);
-  }
-}
+SerialPump::~SerialPump() { Stop(); }
 
 void SerialPump::Start(Uart16550& uart) {
   uart_ = &uart;
+  loop_ = &uart.Loop();
   startMicros_ = uart.BoardClock().NowMicros();
   uart.SetReceiveMode(line_.strict ? Uart16550::ReceiveMode::kStrict : Uart16550::ReceiveMode::kLossless);
-  SetCarrier(connection_ != nullptr && line_.kind != SerialKind::kPty);
-  if (connection_ || line_.listenFd >= 0) reader_ = std::thread([this] { ReaderLoop(); });
+  const std::shared_ptr<Connection> connection = Current();
+  SetCarrier(connection != nullptr && line_.kind != SerialKind::kPty);
+  uart.LineIdle();
+  timer_ = loop_->AddTimer([this] { Pull(); });
+  if (connection) {
+    const EventLoop::Id watch = loop_->AddWatch(connection->fd, 0, [this](short revents) { OnLine(revents); });
+    {
+      std::lock_guard hold(stateLock_);
+      lineWatch_ = watch;
+    }
+    PullAt(0);  // what the peer sent before the power-on is read at once
+  }
+  if (line_.listenFd >= 0) {
+    listenWatch_ = loop_->AddWatch(line_.listenFd, connection ? 0 : POLLIN, [this](short revents) { OnListen(revents); });
+  }
 }
 
 void SerialPump::Stop() {
-  if (stopping_.exchange(true)) return;
-  if (stopPipe_[1] >= 0) {
-    const char wake = 0;
-    [[maybe_unused]] const ssize_t n = ::write(stopPipe_[1], &wake, 1);
+  if (stopping_.exchange(true) || loop_ == nullptr) return;
+  EventLoop::Id watch = 0;
+  {
+    std::lock_guard hold(stateLock_);
+    watch = std::exchange(lineWatch_, 0);
   }
-  if (reader_.joinable()) reader_.join();
+  for (const EventLoop::Id id : {timer_, listenWatch_, watch}) {
+    if (id != 0) loop_->Remove(id);
+  }
 }
 
 UartBackend::Flow SerialPump::Transmit(std::uint8_t byte) {
@@ -86,116 +107,201 @@ UartBackend::Flow SerialPump::Transmit(std::uint8_t byte) {
     if (faults_.Apply(LineFaults::Direction::kFromBoard, &byte, 1) == 0) return Flow::kTaken;
   }
   const std::shared_ptr<Connection> connection = Current();
-  if (!connection || connection->dead) return Flow::kTaken;  // nobody listens: the byte is gone
+  if (stopping_ || !connection || connection->dead) return Flow::kTaken;  // nobody listens: the byte is gone
   const bool pty = line_.kind == SerialKind::kPty;
-  Flow flow = Flow::kTaken;
-  while (!stopping_) {
-    short revents = 0;
+  if (!connection->socket) {
+    const short revents = PollNow(connection->fd, POLLOUT);
     // A pty with no terminal attached takes bytes into a buffer that a later
     // opener would read as stale output; drop them as an unconnected wire would.
-    if (pty && (!Poll(connection->fd, POLLOUT, 0, revents) || (revents & POLLHUP))) return flow;
-    const ssize_t n = connection->socket ? ::send(connection->fd, &byte, 1, MSG_NOSIGNAL)
+    if (pty && (revents & POLLHUP)) return Flow::kTaken;
+    if (!(revents & POLLOUT) && (revents & (POLLERR | POLLHUP | POLLNVAL))) return Flow::kTaken;
+    if (!(revents & POLLOUT)) return HoldBack();
+  }
+  for (;;) {
+    const ssize_t n = connection->socket ? ::send(connection->fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT)
                                          : ::write(connection->fd, &byte, 1);
-    if (n == 1) return flow;
+    if (n == 1) return Flow::kTaken;
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      // The peer is not reading: hold the transmitter back, as flow control would.
-      flow = Flow::kHeldBack;
-      if (!Poll(connection->fd, POLLOUT, kHangupRecheckMs, revents)) return flow;
-      continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return HoldBack();
+    if (!pty) {
+      connection->dead = true;  // the peer went away; the loop tells the UART
+      PullAt(0);
     }
-    if (!pty) connection->dead = true;  // the peer went away; the reader sees it too
-    return flow;
+    return Flow::kTaken;
   }
-  return flow;
 }
 
-void SerialPump::ReaderLoop() {
-  const bool pty = line_.kind == SerialKind::kPty;
-  std::array<std::uint8_t, 256> buffer{};
-  while (!stopping_) {
-    const std::shared_ptr<Connection> connection = Current();
-    if (!connection || connection->dead) {
-      SetCarrier(false);
+// The peer is not reading: hold the transmitter back, as flow control would,
+// until its descriptor is writable again.
+UartBackend::Flow SerialPump::HoldBack() {
+  {
+    std::lock_guard hold(stateLock_);
+    outputHeld_ = true;
+  }
+  UpdateWatch();
+  return Flow::kHeldBack;
+}
+
+void SerialPump::FreeTransmitter() {
+  {
+    std::lock_guard hold(stateLock_);
+    if (!std::exchange(outputHeld_, false)) return;
+  }
+  UpdateWatch();
+  uart_->TransmitterFreed();
+}
+
+void SerialPump::RoomToReceive() {
+  {
+    std::lock_guard hold(stateLock_);
+    roomToReceive_ = true;
+  }
+  // Whether the peer had more ready decides if it follows back to back.
+  PullAt(0);
+}
+
+void SerialPump::PullAt(std::uint64_t boardNanos) {
+  if (loop_ != nullptr && timer_ != 0) loop_->Arm(timer_, boardNanos);
+}
+
+void SerialPump::OnLine(short revents) {
+  const std::shared_ptr<Connection> connection = Current();
+  if (!connection) return;
+  // Writable again, or never again: either way the transmitter goes on (a
+  // write to a peer that is gone fails and ends the connection).
+  if (revents & (POLLOUT | POLLHUP | POLLERR | POLLNVAL)) FreeTransmitter();
+  if (revents & (POLLIN | POLLHUP | POLLERR)) Pull();
+}
+
+void SerialPump::Pull() {
+  const std::shared_ptr<Connection> connection = Current();
+  if (stopping_ || !connection) return;
+  if (connection->dead) {
+    Disconnect();
+    return;
+  }
+  const std::uint64_t now = loop_->NowNanos();
+  bool room = false;
+  {
+    std::lock_guard hold(stateLock_);
+    if (now < deadUntilNanos_) {
+      loop_->Arm(timer_, deadUntilNanos_);
+      return;
+    }
+    room = roomToReceive_;
+  }
+  if (line_.kind == SerialKind::kPty) {
+    // A terminal may open and close the pty any number of times.
+    const bool hungUp = HungUp(connection->fd);
+    SetCarrier(!hungUp);
+    {
+      std::lock_guard hold(stateLock_);
+      hungUp_ = hungUp;
+    }
+    if (hungUp) {
       uart_->LineIdle();
-      if (line_.listenFd < 0) return;  // an idle line until the power-on ends
-      if (!AcceptClient()) return;
-      continue;
-    }
-    short revents = 0;
-    if (!PollInput(connection->fd, pty ? kHangupRecheckMs : -1, revents)) return;
-    if (pty) {
-      // A terminal may open and close the pty any number of times.
-      const bool hungUp = (revents & POLLHUP) != 0;
-      SetCarrier(!hungUp);
-      if (hungUp) {
-        uart_->LineIdle();
-        if (!Poll(-1, 0, kHangupRecheckMs, revents)) return;
-        continue;
-      }
-    }
-    if (revents & POLLIN) {
-      const ssize_t n = ::read(connection->fd, buffer.data(), buffer.size());
-      if (n > 0) {
-        if (!Deliver(buffer.data(), static_cast<std::size_t>(n))) return;
-        continue;
-      }
-      // A pty's terminal that closed shows as a hang-up on the next poll.
-      if (pty || (n < 0 && (errno == EAGAIN || errno == EINTR))) continue;
-      connection->dead = true;  // end of stream or an error: the peer is gone
-    } else if (revents & (POLLHUP | POLLERR)) {
-      connection->dead = true;
+      FreeTransmitter();  // what it held back is dropped, as at a hang-up
+      UpdateWatch();
+      const auto recheck = static_cast<std::uint64_t>(static_cast<double>(kHangupRecheckHostNanos) *
+                                                      uart_->BoardClock().Scale());
+      loop_->Arm(timer_, now + recheck);
+      return;
     }
   }
+  if (!room) return;  // RoomToReceive pulls again
+  const short revents = PollNow(connection->fd, POLLIN);
+  if (revents & POLLIN) {
+    ReadBlock(*connection);
+  } else if ((revents & (POLLHUP | POLLERR | POLLNVAL)) && line_.kind != SerialKind::kPty) {
+    Disconnect();
+    return;
+  } else {
+    uart_->LineIdle();  // nothing was waiting: the next byte starts when it comes
+  }
+  UpdateWatch();
 }
 
-bool SerialPump::Deliver(std::uint8_t* bytes, std::size_t count) {
-  if (!line_.faults.Any()) return uart_->Receive(bytes, count);
-  if (faults_.Dead(LineMicros())) {
+void SerialPump::ReadBlock(Connection& connection) {
+  std::array<std::uint8_t, kBlockBytes> buffer{};
+  const ssize_t n = ::read(connection.fd, buffer.data(), buffer.size());
+  if (n > 0) {
+    {
+      std::lock_guard hold(stateLock_);
+      roomToReceive_ = false;  // until the UART has landed this block
+    }
+    Deliver(buffer.data(), static_cast<std::size_t>(n));
+    return;
+  }
+  // A pty's terminal that closed shows as a hang-up on the next look.
+  if (line_.kind == SerialKind::kPty || (n < 0 && (errno == EAGAIN || errno == EINTR))) return;
+  connection.dead = true;  // end of stream or an error: the peer is gone
+  Disconnect();
+}
+
+void SerialPump::Deliver(std::uint8_t* bytes, std::size_t count) {
+  if (line_.faults.Any() && faults_.Dead(LineMicros())) {
     // The host's bytes still take their time on its side of the cut.
-    uart_->BoardClock().SleepMicros(count * uart_->CharacterNanos() / kNanosPerMicro);
-    uart_->LineIdle();
-    return !stopping_;
-  }
-  const std::size_t arriving = faults_.Apply(LineFaults::Direction::kToBoard, bytes, count);
-  return arriving == 0 || uart_->Receive(bytes, arriving);
-}
-
-std::uint64_t SerialPump::LineMicros() const { return uart_->BoardClock().NowMicros() - startMicros_; }
-
-bool SerialPump::PollInput(int fd, int timeoutMs, short& revents) {
-  if (!Poll(fd, POLLIN, 0, revents)) return false;
-  if (revents != 0) return true;
-  uart_->LineIdle();
-  return Poll(fd, POLLIN, timeoutMs, revents);
-}
-
-bool SerialPump::AcceptClient() {
-  for (;;) {
-    short revents = 0;
-    if (!Poll(line_.listenFd, POLLIN, -1, revents)) return false;
-    const int fd = ::accept4(line_.listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0) {
-      Replace(std::make_shared<Connection>(fd, true));
-      SetCarrier(true);
-      return true;
+    const std::uint64_t span = count * uart_->CharacterNanos();
+    {
+      std::lock_guard hold(stateLock_);
+      deadUntilNanos_ = loop_->NowNanos() + span;
+      roomToReceive_ = true;
     }
-    if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) return false;
+    uart_->LineIdle();
+    PullAt(loop_->NowNanos() + span);
+    return;
   }
+  const std::size_t arriving =
+      line_.faults.Any() ? faults_.Apply(LineFaults::Direction::kToBoard, bytes, count) : count;
+  if (arriving == 0) {
+    // Nothing will land, so nothing will ask for more.
+    {
+      std::lock_guard hold(stateLock_);
+      roomToReceive_ = true;
+    }
+    PullAt(0);
+    return;
+  }
+  (void)uart_->Offer(bytes, arriving);
 }
 
-bool SerialPump::Poll(int fd, short events, int timeoutMs, short& revents) const {
-  std::array<pollfd, 2> fds{{{stopPipe_[0], POLLIN, 0}, {fd, events, 0}}};
-  const nfds_t count = fd >= 0 ? 2 : 1;
-  for (;;) {
-    if (stopping_) return false;
-    const int rc = ::poll(fds.data(), count, timeoutMs);
-    if (rc < 0 && errno == EINTR) continue;
-    if (stopping_ || fds[0].revents != 0) return false;
-    revents = fds[1].revents;
-    return true;
+void SerialPump::Disconnect() {
+  std::shared_ptr<Connection> gone;
+  EventLoop::Id watch = 0;
+  bool wasHeld = false;
+  {
+    std::lock_guard hold(stateLock_);
+    gone = std::move(connection_);
+    watch = std::exchange(lineWatch_, 0);
+    wasHeld = std::exchange(outputHeld_, false);
+    roomToReceive_ = true;
   }
+  if (gone) gone->dead = true;
+  if (watch != 0) loop_->Remove(watch);
+  SetCarrier(false);
+  uart_->LineIdle();
+  if (wasHeld) uart_->TransmitterFreed();  // what it held back now goes nowhere
+  if (listenWatch_ != 0) loop_->SetEvents(listenWatch_, POLLIN);
 }
+
+void SerialPump::OnListen(short /*revents*/) {
+  const int fd = ::accept4(line_.listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return;  // EAGAIN, a client that gave up, or a transient error: keep listening
+  auto connection = std::make_shared<Connection>(fd, true);
+  const EventLoop::Id watch = loop_->AddWatch(fd, 0, [this](short revents) { OnLine(revents); });
+  {
+    std::lock_guard hold(stateLock_);
+    connection_ = std::move(connection);
+    lineWatch_ = watch;
+    roomToReceive_ = true;
+    outputHeld_ = false;
+  }
+  loop_->SetEvents(listenWatch_, 0);  // one client at a time
+  SetCarrier(true);
+  PullAt(0);
+}
+
+bool SerialPump::HungUp(int fd) const { return (PollNow(fd, POLLIN) & POLLHUP) != 0; }
 
 void SerialPump::SetCarrier(bool on) {
   const int inputs = on ? kPeerPresent : 0;
@@ -204,14 +310,24 @@ void SerialPump::SetCarrier(bool on) {
   uart_->SetModemInputs(static_cast<std::uint8_t>(inputs));
 }
 
-std::shared_ptr<SerialPump::Connection> SerialPump::Current() const {
-  std::lock_guard guard(connectionLock_);
-  return connection_;
+void SerialPump::UpdateWatch() {
+  short events = 0;
+  EventLoop::Id watch = 0;
+  {
+    std::lock_guard hold(stateLock_);
+    watch = lineWatch_;
+    // A hung-up pty polls ready for ever: the timer looks at it instead.
+    if (roomToReceive_ && !hungUp_ && deadUntilNanos_ <= loop_->NowNanos()) events |= POLLIN;
+    if (outputHeld_ && !hungUp_) events |= POLLOUT;
+  }
+  if (watch != 0) loop_->SetEvents(watch, events);
 }
 
-void SerialPump::Replace(std::shared_ptr<Connection> connection) {
-  std::lock_guard guard(connectionLock_);
-  connection_ = std::move(connection);
+std::uint64_t SerialPump::LineMicros() const { return uart_->BoardClock().NowMicros() - startMicros_; }
+
+std::shared_ptr<SerialPump::Connection> SerialPump::Current() const {
+  std::lock_guard hold(stateLock_);
+  return connection_;
 }
 
 }  // namespace board

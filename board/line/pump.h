@@ -1,16 +1,18 @@
 // The byte pump of one power-on: moves bytes between a serial endpoint's
-// descriptors (opened by the parent, inherited) and one UART, on a reader
-// thread of its own; transmitted bytes are written on the UART's transmitter
-// thread, so a peer that stops reading holds the transmitter back as a full
-// line would.
+// descriptors (opened by the parent, inherited) and one UART, on the board's
+// loop: it watches the descriptors there and offers what it reads to the
+// UART, a block at a time as the UART has room (so a loader that stops
+// reading soon holds the peer back, as a full line would); bytes the UART
+// sends are written at once without blocking, and a peer that stops reading
+// holds the UART's transmitter back until its descriptor is writable again.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
+#include "board/event_loop.h"
 #include "board/line/faults.h"
 #include "board/line/setting.h"
 #include "board/uart16550.h"
@@ -37,37 +39,49 @@ class SerialPump final : public UartBackend {
   // --- UartBackend ---
   void Start(Uart16550& uart) override;
   Flow Transmit(std::uint8_t byte) override;
+  void RoomToReceive() override;
   void Stop() override;
 
  private:
   struct Connection;
 
-  void ReaderLoop();
-  // Polls the line for input; before it waits, tells the UART that the
-  // line is idle, so that only bytes that were waiting follow back to back.
-  bool PollInput(int fd, int timeoutMs, short& revents);
-  // Feed one block read from the line into the UART, after the line's
-  // faults; false when it closes.
-  bool Deliver(std::uint8_t* bytes, std::size_t count);
+  // On the loop's thread, without the UART's lock:
+  void OnLine(short revents);   // the connection's descriptor is ready
+  void OnListen(short revents);  // a server's client may be waiting
+  void Pull();                   // the pump's timer: read on, or look again
+  void ReadBlock(Connection& connection);
+  // Feed one block read from the line into the UART, after the line's faults.
+  void Deliver(std::uint8_t* bytes, std::size_t count);
+  void Disconnect();
+  Flow HoldBack();          // under the UART's lock, from Transmit
+  void FreeTransmitter();   // on the loop's thread
+  bool HungUp(int fd) const;  // a pty nobody has open
+  void SetCarrier(bool on);
+  void UpdateWatch();          // the connection's watch follows the state below
+  void PullAt(std::uint64_t boardNanos);
+
   // Board time since Start, for the line's dead spans.
   [[nodiscard]] std::uint64_t LineMicros() const;
-  bool AcceptClient();
-  // poll() on fd (or only the stop pipe when fd is -1); false once stopping.
-  bool Poll(int fd, short events, int timeoutMs, short& revents) const;
-  void SetCarrier(bool on);  // reader thread only
   [[nodiscard]] std::shared_ptr<Connection> Current() const;
-  void Replace(std::shared_ptr<Connection> connection);
 
   const SerialLine line_;
   Uart16550* uart_ = nullptr;
+  EventLoop* loop_ = nullptr;
   LineFaults faults_;
   std::uint64_t startMicros_ = 0;  // board time at Start
-  int stopPipe_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
-  mutable std::mutex connectionLock_;
+  EventLoop::Id timer_ = 0;
+  EventLoop::Id listenWatch_ = 0;
+  int carrier_ = -1;  // last modem inputs given to the UART; -1 none yet (loop thread only)
+
+  // Shared with Transmit and RoomToReceive, which run under the UART's lock.
+  mutable std::mutex stateLock_;
   std::shared_ptr<Connection> connection_;  // null or dead: nobody at the other end
-  int carrier_ = -1;                        // last modem inputs given to the UART; -1 none yet
-  std::thread reader_;
+  EventLoop::Id lineWatch_ = 0;
+  bool roomToReceive_ = true;  // the UART has landed every byte offered
+  bool outputHeld_ = false;    // the peer took no more; waiting to write again
+  bool hungUp_ = false;        // a pty with nobody at the far side
+  std::uint64_t deadUntilNanos_ = 0;  // reading paused through a dead span of the line
 };
 
 }  // namespace board

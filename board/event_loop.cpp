@@ -1,0 +1,211 @@
+#include "board/event_loop.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <utility>
+
+#include "board/clock.h"
+
+namespace board {
+namespace {
+
+// How late a round may start after its first timer is due, so that work due
+// close together shares one wake-up: at most this much host time, and at
+// most this much board time (a device that answers within a few board
+// milliseconds looks prompt to any peer on a serial line).
+constexpr std::uint64_t kSlackHostNanos = 1'000'000;
+constexpr std::uint64_t kSlackBoardNanos = 5'000'000;
+constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
+
+thread_local bool inRound = false;
+
+}  // namespace
+
+EventLoop::EventLoop(const Clock& clock) : clock_(clock) {
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  thread_ = std::thread([this] { Run(); });
+}
+
+EventLoop::~EventLoop() {
+  Stop();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void EventLoop::Stop() {
+  {
+    std::lock_guard hold(lock_);
+    if (stopping_ && !thread_.joinable()) return;
+    stopping_ = true;
+  }
+  Wake();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+std::uint64_t EventLoop::NowNanos() const { return clock_.NowMicros() * 1000; }
+
+bool EventLoop::InRound() { return inRound; }
+
+std::uint64_t EventLoop::Rounds() const {
+  std::lock_guard hold(lock_);
+  return rounds_;
+}
+
+EventLoop::Id EventLoop::AddTimer(Work work) {
+  std::lock_guard hold(lock_);
+  const Id id = nextId_++;
+  timers_.emplace(id, Timer{std::move(work), kNever});
+  return id;
+}
+
+void EventLoop::Arm(Id timer, std::uint64_t atNanos) {
+  bool wake = false;
+  {
+    std::lock_guard hold(lock_);
+    const auto found = timers_.find(timer);
+    if (found == timers_.end() || found->second.at == atNanos) return;
+    found->second.at = atNanos;
+    // Only an earlier deadline than the loop sleeps toward needs it awake.
+    wake = sleeping_ && atNanos < sleepingUntil_;
+  }
+  if (wake) Wake();
+}
+
+void EventLoop::Remove(Id id) {
+  std::unique_lock hold(lock_);
+  WaitUntilIdle(hold, id);
+  const bool watch = watches_.erase(id) != 0;
+  timers_.erase(id);
+  hold.unlock();
+  if (watch) Wake();  // the loop must stop polling the descriptor
+}
+
+EventLoop::Id EventLoop::AddWatch(int fd, short events, Ready ready) {
+  Id id = 0;
+  {
+    std::lock_guard hold(lock_);
+    id = nextId_++;
+    watches_.emplace(id, Watch{fd, events, std::move(ready)});
+  }
+  Wake();
+  return id;
+}
+
+void EventLoop::SetEvents(Id watch, short events) {
+  {
+    std::lock_guard hold(lock_);
+    const auto found = watches_.find(watch);
+    if (found == watches_.end() || found->second.events == events) return;
+    found->second.events = events;
+    if (!sleeping_) return;  // the loop looks at the watches again before it sleeps
+  }
+  Wake();
+}
+
+void EventLoop::SetBoundary(Work boundary) {
+  std::lock_guard hold(lock_);
+  boundary_ = std::move(boundary);
+}
+
+void EventLoop::WaitUntilIdle(std::unique_lock<std::mutex>& hold, Id id) {
+  if (thread_.get_id() == std::this_thread::get_id()) return;  // its own work may remove itself
+  roundDone_.wait(hold, [&] { return running_ != id; });
+}
+
+void EventLoop::Wake() {
+  if (wakeFd_ < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+std::uint64_t EventLoop::NextDueLocked() const {
+  std::uint64_t due = kNever;
+  for (const auto& [id, timer] : timers_) due = std::min(due, timer.at);
+  return due;
+}
+
+void EventLoop::Run() {
+  std::vector<pollfd> fds;
+  std::vector<Id> ids;
+  std::vector<std::pair<std::uint64_t, Id>> due;
+  std::unique_lock hold(lock_);
+  while (!stopping_) {
+    fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
+    ids.assign(1, 0);
+    for (const auto& [id, watch] : watches_) {
+      if (watch.events == 0) continue;
+      fds.push_back({watch.fd, watch.events, 0});
+      ids.push_back(id);
+    }
+    sleepingUntil_ = NextDueLocked();
+    sleeping_ = true;
+    timespec wait{};
+    const timespec* limit = nullptr;
+    if (sleepingUntil_ != kNever) {
+      const std::uint64_t now = NowNanos();
+      const double scale = clock_.Scale();
+      const std::uint64_t slack =
+          std::min<std::uint64_t>(kSlackHostNanos, static_cast<std::uint64_t>(kSlackBoardNanos / scale));
+      const std::uint64_t host =
+          sleepingUntil_ > now ? static_cast<std::uint64_t>(static_cast<double>(sleepingUntil_ - now) / scale) + slack
+                               : 0;
+      wait.tv_sec = static_cast<time_t>(host / kNanosPerSecond);
+      wait.tv_nsec = static_cast<long>(host % kNanosPerSecond);
+      limit = &wait;
+    }
+    hold.unlock();
+    const int ready = ::ppoll(fds.data(), fds.size(), limit, nullptr);
+    if (ready > 0 && (fds[0].revents & POLLIN)) {
+      std::uint64_t drained = 0;
+      [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &drained, sizeof drained);
+    }
+    hold.lock();
+    sleeping_ = false;
+    if (stopping_) break;
+    ++rounds_;
+    inRound = true;
+
+    const std::uint64_t now = NowNanos();
+    due.clear();
+    for (const auto& [id, timer] : timers_) {
+      if (timer.at <= now) due.emplace_back(timer.at, id);
+    }
+    std::sort(due.begin(), due.end());
+    for (const auto& [at, id] : due) {
+      const auto found = timers_.find(id);
+      if (found == timers_.end() || found->second.at > now) continue;  // removed or moved meanwhile
+      found->second.at = kNever;
+      running_ = id;
+      const Work work = found->second.work;
+      hold.unlock();
+      work();
+      hold.lock();
+      running_ = 0;
+      roundDone_.notify_all();
+    }
+    for (std::size_t i = 1; ready > 0 && i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      const auto found = watches_.find(ids[i]);
+      if (found == watches_.end() || found->second.events == 0) continue;  // removed or paused meanwhile
+      running_ = ids[i];
+      const Ready work = found->second.ready;
+      hold.unlock();
+      work(fds[i].revents);
+      hold.lock();
+      running_ = 0;
+      roundDone_.notify_all();
+    }
+    if (boundary_) {
+      const Work boundary = boundary_;
+      hold.unlock();
+      boundary();
+      hold.lock();
+    }
+    inRound = false;
+  }
+}
+
+}  // namespace board
