@@ -17,7 +17,7 @@ namespace {
 // close together shares one wake-up: at most this much host time, and at
 // most this much board time (a device that answers within a few board
 // milliseconds looks prompt to any peer on a serial line).
-constexpr std::uint64_t kSlackHostNanos = 1'000'000;
+constexpr std::uint64_t kSlackHostNanos = 2'000'000;
 constexpr std::uint64_t kSlackBoardNanos = 5'000'000;
 constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
 

@@ -1,7 +1,8 @@
 // The processor's one interrupt flag and interrupt delivery from the 8259 pair.
-// Covers: delivery with the flag held by the delivery thread, none while a
+// Covers: delivery with the flag held by the delivering thread, none while a
 // thread holds the flag or the descriptor table is empty, one interrupt at a
-// time, a stop that waits for a running handler.
+// time, a stop that waits for a running handler, and which thread takes a
+// request: the one that made it deliverable, where that is safe.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "board/clock.h"
+#include "board/event_loop.h"
 #include "board/pic.h"
 #include "board/processor.h"
 
@@ -110,5 +113,87 @@ TEST(InterruptFlag, a_waiting_thread_gets_the_flag_when_the_holder_releases_it) 
   other.join();
   EXPECT_TRUE(got);
 }
+
+// --- Which thread runs the handler ---
+
+enum class Raiser : std::uint8_t {
+  kLoopRound,    // a device raises its line in a round of the board's loop
+  kFlagRelease,  // the request waited while a thread held the flag
+  kPlainThread,  // a line driven by hand outside any loop
+};
+enum class Runner : std::uint8_t { kLoopThread, kReleasingThread, kDeliveryThread };
+
+struct TakerCase {
+  const char* name;
+  Raiser raiser;
+  Runner runner;
+};
+void PrintTo(const TakerCase& c, std::ostream* os) { *os << c.name; }
+
+class InterruptTaker : public ::testing::TestWithParam<TakerCase> {};
+
+TEST_P(InterruptTaker, the_thread_that_made_the_request_deliverable_takes_it) {
+  const TakerCase& c = GetParam();
+  board::PicPair pic;
+  board::Processor cpu(&pic);
+  board::Clock clock(1.0);
+  board::EventLoop loop(clock);
+  pic.SetOutputListener([&] { cpu.Wake(); });
+  loop.SetBoundary([&] { cpu.DeliverPending(); });
+  std::atomic<bool> ran{false};
+  std::thread::id handlerThread;
+  cpu.SetDispatcher([&](int) {
+    handlerThread = std::this_thread::get_id();
+    ran = true;
+  });
+  pic.MasterPorts().Write8(1, 0x00);  // every line unmasked
+
+  std::thread::id loopThread;
+  std::thread::id releasingThread;
+  const std::thread::id raisingThread = std::this_thread::get_id();
+  switch (c.raiser) {
+    case Raiser::kLoopRound: {
+      const board::EventLoop::Id timer = loop.AddTimer([&] {
+        loopThread = std::this_thread::get_id();
+        pic.SetLine(4, true);
+      });
+      loop.Arm(timer, 0);
+      break;
+    }
+    case Raiser::kFlagRelease:
+      std::thread([&] {
+        cpu.DisableInterrupts();
+        pic.SetLine(4, true);
+        std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(ran);
+        releasingThread = std::this_thread::get_id();
+        cpu.EnableInterrupts();
+        EXPECT_TRUE(ran);  // taken before the release returned
+      }).join();
+      break;
+    case Raiser::kPlainThread:
+      pic.SetLine(4, true);
+      break;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!ran && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(ran);
+  loop.Stop();
+  cpu.Stop();
+  switch (c.runner) {
+    case Runner::kLoopThread: EXPECT_EQ(handlerThread, loopThread); break;
+    case Runner::kReleasingThread: EXPECT_EQ(handlerThread, releasingThread); break;
+    case Runner::kDeliveryThread: EXPECT_NE(handlerThread, raisingThread); break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, InterruptTaker,
+    ::testing::Values(TakerCase{"raised_in_a_loop_round_taken_at_its_boundary", Raiser::kLoopRound, Runner::kLoopThread},
+                      TakerCase{"waiting_for_the_flag_taken_by_whoever_releases_it", Raiser::kFlagRelease,
+                                Runner::kReleasingThread},
+                      TakerCase{"raised_by_hand_taken_by_the_delivery_thread", Raiser::kPlainThread,
+                                Runner::kDeliveryThread}),
+    ::testing::PrintToStringParamName());
 
 }  // namespace
