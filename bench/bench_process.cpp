@@ -6,12 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <sstream>
 #include <thread>
 
@@ -21,10 +17,6 @@ namespace {
 // How long an ended child gets to go before it is killed, and how often we look.
 constexpr auto kEndGrace = std::chrono::seconds(3);
 constexpr auto kReapPoll = std::chrono::milliseconds(10);
-// utime and stime are fields 14 and 15 of /proc/PID/stat; counted after the
-// command's closing parenthesis they are the 12th and 13th.
-constexpr std::size_t kUtimeAfterCommand = 12;
-constexpr std::size_t kParentAfterCommand = 1;  // ppid, field 4
 
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
@@ -60,66 +52,16 @@ void End(pid_t pid) {
   }
 }
 
-namespace {
-
-// The fields of /proc/PID/stat after the command's closing parenthesis.
-std::vector<std::string> StatFields(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
-  const auto close = text.rfind(')');
-  std::vector<std::string> fields;
-  if (close == std::string::npos) return fields;
-  std::istringstream words(text.substr(close + 1));
-  for (std::string word; words >> word;) fields.push_back(word);
-  return fields;
-}
-
-double OwnCpuSeconds(const std::vector<std::string>& fields) {
-  if (fields.size() <= kUtimeAfterCommand) return 0;
-  const long long ticks = std::atoll(fields[kUtimeAfterCommand - 1].c_str()) + std::atoll(fields[kUtimeAfterCommand].c_str());
-  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-}  // namespace
-
-double ProcessCpuSeconds(pid_t pid) {
-  // The process and every live process below it: the board runs each
-  // power-on as a child process of its own.
-  std::map<pid_t, std::pair<pid_t, double>> table;  // pid -> parent, own CPU
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    const auto id = static_cast<pid_t>(std::atoi(name.c_str()));
-    const std::vector<std::string> fields = StatFields(id);
-    if (fields.size() <= kUtimeAfterCommand) continue;
-    table[id] = {static_cast<pid_t>(std::atoi(fields[kParentAfterCommand].c_str())), OwnCpuSeconds(fields)};
-  }
-  if (table.find(pid) == table.end()) return -1;
-  double total = 0;
-  for (const auto& [id, row] : table) {
-    for (pid_t up = id; up > 1;) {
-      if (up == pid) {
-        total += row.second;
-        break;
-      }
-      const auto parent = table.find(up);
-      if (parent == table.end()) break;
-      up = parent->second.first;
-    }
-  }
-  return total;
-}
-
 double ThreadCpuSeconds() {
   rusage usage{};
   ::getrusage(RUSAGE_THREAD, &usage);
   return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
-double SelfCpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+std::string NumberText(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
 }
 
 TempFolder::TempFolder(const std::string& tag) {

@@ -1,6 +1,6 @@
-// Child processes and CPU time for the transfer benchmark: programs started
-// with their output in a file, and the CPU seconds a process or a thread has
-// used so far.
+// Child processes for the transfer benchmark: programs started with their
+// output in a file, the CPU seconds the calling thread has used so far, and
+// scratch folders.
 #pragma once
 
 #include <sys/types.h>
@@ -16,12 +16,11 @@ namespace bench {
 // SIGTERM, then SIGKILL if the child has not ended within a moment; reaps it.
 void End(pid_t pid);
 
-// User and system CPU seconds of a running process and its live descendants,
-// from /proc (-1 when gone).
-[[nodiscard]] double ProcessCpuSeconds(pid_t pid);
-// Of the calling thread, and of this whole process (ended threads included).
+// User and system CPU seconds of the calling thread so far.
 [[nodiscard]] double ThreadCpuSeconds();
-[[nodiscard]] double SelfCpuSeconds();
+
+// A number as a command line takes it: 10, 0.1, 2.5.
+[[nodiscard]] std::string NumberText(double value);
 
 // A fresh folder under /tmp, removed by the destructor.
 class TempFolder {

@@ -9,14 +9,17 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <thread>
 
 #include "bench/bench_process.h"
+#include "bench/board_process.h"
+#include "bench/process_usage.h"
 
 namespace bench {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr char kMenuShown[] = "Choose ?";
 // The host tool's waits: long enough for a slow start, and one that never ends.
@@ -24,6 +27,7 @@ constexpr char kStepTimeout[] = "600";
 constexpr char kNeverPrinted[] = "\\x01never printed\\x01";
 constexpr auto kStartLimit = std::chrono::seconds(60);
 constexpr auto kLookAgain = std::chrono::milliseconds(20);
+constexpr auto kWatchEvery = std::chrono::milliseconds(kWatchEveryMs);
 // After the menu appears (or HELLO arrives), what the programs do before the
 // measured stretch begins.
 constexpr auto kSettle = std::chrono::milliseconds(500);
@@ -35,31 +39,37 @@ constexpr double kPercent = 100;
 // The greeting wait lasts 10 s of host time at that scale: the stretch stays inside it.
 constexpr double kLongestGreetingStretch = 8;
 
-bool FileHolds(const std::string& path, const std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string content((std::istreambuf_iterator<char>(in)), {});
-  return content.find(text) != std::string::npos;
-}
-
 template <typename Ready>
 bool WaitFor(Ready ready) {
-  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  const auto deadline = Clock::now() + kStartLimit;
   while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(kLookAgain);
   }
   return true;
 }
 
-// CPU percent of one core of each process over the stretch.
-void Measure(pid_t first, pid_t second, double seconds, double& firstPercent, double& secondPercent) {
-  const double a0 = ProcessCpuSeconds(first);
-  const double b0 = second > 0 ? ProcessCpuSeconds(second) : 0;
-  const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  firstPercent = (ProcessCpuSeconds(first) - a0) / elapsed * kPercent;
-  if (second > 0) secondPercent = (ProcessCpuSeconds(second) - b0) / elapsed * kPercent;
+// The board's (and, when given, the tool's) cost over `seconds` of host time.
+// False when the board ended within the stretch.
+bool Measure(pid_t board, std::optional<pid_t> host, double seconds, IdleCost& cost, double* hostPercent) {
+  ThreadWatch boardWatch(board);
+  std::optional<ThreadWatch> hostWatch;
+  if (host) hostWatch.emplace(*host);
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  while (Clock::now() < end && boardWatch.Alive()) {
+    std::this_thread::sleep_until(std::min(end, Clock::now() + kWatchEvery));
+    boardWatch.Look();
+    if (hostWatch) hostWatch->Look();
+  }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const Usage used = boardWatch.Used();
+  cost.cpuPercent = used.cpuSeconds / elapsed * kPercent;
+  cost.wakeupsPerSecond = static_cast<double>(used.Switches()) / elapsed;
+  cost.threadsCame = boardWatch.ThreadsCame();
+  cost.threadsWent = boardWatch.ThreadsWent();
+  if (hostWatch) *hostPercent = hostWatch->Used().cpuSeconds / elapsed * kPercent;
+  return boardWatch.Alive();
 }
 
 int Connect(const std::string& path) {
@@ -79,28 +89,26 @@ bool MenuIdle(const Programs& programs, double seconds, IdleResult& result) {
   const std::string drive = folder.Path() + "/drive";
   std::filesystem::create_directory(drive);
   const std::string line = folder.Path() + "/line";
-  const std::string boardScreen = folder.Path() + "/board-screen";
-  const std::string hostScreen = folder.Path() + "/host-screen";
-  const pid_t board = Spawn({programs.board, "--drive", drive, "--com1", "unix:" + line + ",server", "--nic", "none",
-                             "--time-scale", "1"},
-                            boardScreen);
-  if (!WaitFor([&] { return std::filesystem::exists(line); })) {
-    End(board);
+  BoardProcess board(programs.board, {"--drive", drive, "--com1", "unix:" + line + ",server", "--time-scale", "1"}, -1,
+                     {kMenuShown});
+  if (!board.Started() || !WaitFor([&] { return std::filesystem::exists(line); })) {
     result.error = "the board did not listen on " + line;
     return false;
   }
   const pid_t host = Spawn({programs.host, "unix:" + line, "--timeout", kStepTimeout, "--expect", "Starting loader",
                             "--send", "\\e", "--expect", kMenuShown, "--expect", kNeverPrinted},
-                           hostScreen);
-  const bool menu = WaitFor([&] { return FileHolds(hostScreen, kMenuShown) || FileHolds(boardScreen, kMenuShown); });
+                           "");
+  const bool menu = board.Screen().WaitFor(kMenuShown, kStartLimit);
+  bool measured = false;
   if (menu) {
     std::this_thread::sleep_for(kSettle);
-    Measure(board, host, seconds, result.boardMenuPercent, result.hostMenuPercent);
+    measured = Measure(board.Pid(), host, seconds, result.boardMenu, &result.hostMenuPercent);
   }
   End(host);
-  End(board);
-  if (!menu) result.error = "the board's menu did not come up";
-  return menu;
+  board.SwitchOff();
+  if (!menu) result.error = "the board's menu did not come up; its screen ends: " + board.Screen().Tail();
+  if (menu && !measured) result.error = "the board " + board.Ending() + " while idle in its menu";
+  return menu && measured;
 }
 
 bool GreetingIdle(const Programs& programs, double seconds, IdleResult& result) {
@@ -109,27 +117,29 @@ bool GreetingIdle(const Programs& programs, double seconds, IdleResult& result) 
   std::filesystem::create_directory(drive);
   const std::string line = folder.Path() + "/line";
   result.greetingTimeScale = kGreetingScale;
-  const pid_t board = Spawn({programs.board, "--drive", drive, "--com1", "unix:" + line + ",server", "--nic", "none",
-                             "--time-scale", std::to_string(kGreetingScale)},
-                            "");
-  if (!WaitFor([&] { return std::filesystem::exists(line); })) {
-    End(board);
+  const std::vector<std::string> args{"--drive", drive, "--com1", "unix:" + line + ",server", "--time-scale",
+                                      NumberText(kGreetingScale)};
+  BoardProcess board(programs.board, args, -1, {});
+  if (!board.Started() || !WaitFor([&] { return std::filesystem::exists(line); })) {
     result.error = "the board did not listen on " + line;
     return false;
   }
   // A host that never answers: the board's HELLO arrives and nothing goes back.
   const int peer = Connect(line);
   pollfd hello{peer, POLLIN, 0};
-  const bool greeted = peer >= 0 && ::poll(&hello, 1, static_cast<int>(std::chrono::milliseconds(kStartLimit).count())) == 1;
+  const bool greeted =
+      peer >= 0 && ::poll(&hello, 1, static_cast<int>(std::chrono::milliseconds(kStartLimit).count())) == 1;
+  bool measured = false;
   if (greeted) {
     std::this_thread::sleep_for(kSettle);
-    double unused = 0;
-    Measure(board, -1, std::min(seconds, kLongestGreetingStretch), result.boardGreetingPercent, unused);
+    measured = Measure(board.Pid(), std::nullopt, std::min(seconds, kLongestGreetingStretch), result.boardGreeting,
+                       nullptr);
   }
-  End(board);
+  board.SwitchOff();
   if (peer >= 0) ::close(peer);
   if (!greeted) result.error = "the board sent no HELLO";
-  return greeted;
+  if (greeted && !measured) result.error = "the board " + board.Ending() + " while waiting for the greeting";
+  return greeted && measured;
 }
 
 }  // namespace

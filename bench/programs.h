@@ -1,5 +1,5 @@
-// The programs the benchmark starts: the board and the host tool as built
-// beside it.
+// The programs the benchmark starts for one side: a board program and the
+// host tool (by default both as built beside the benchmark).
 #pragma once
 
 #include <string>
