@@ -287,9 +287,10 @@ void Uart16550::HandOver() {
 
 void Uart16550::TransmitterFreed() {
   std::lock_guard guard(lock_);
-  if (!heldBack_) return;
-  heldBack_ = false;
-  RestartAfterHold();
+  if (heldBack_) {
+    heldBack_ = false;
+    RestartAfterHold();
+  }
   CatchUp();
   if (SetTxEmptyWhenDone()) UpdateIrq();
   Rearm();
@@ -298,7 +299,7 @@ void Uart16550::TransmitterFreed() {
 // TEMT: nothing waits in THR or the shift register, and the peer has every
 // byte, so that a program that waits for it before it ends loses nothing.
 bool Uart16550::SetTxEmptyWhenDone() {
-  const bool done = !shifting_ && (lsr_ & kLsrThrEmpty) && sent_.empty();
+  const bool done = !shifting_ && (lsr_ & kLsrThrEmpty) && sent_.empty() && (!backend_ || backend_->Drained());
   if (!done || (lsr_ & kLsrTxEmpty)) return false;
   lsr_ |= kLsrTxEmpty;
   return true;

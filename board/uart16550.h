@@ -74,6 +74,9 @@ class UartBackend {
   // Every byte offered so far has landed in the receiver buffer: room for
   // more. Called with the UART's lock held, like Transmit.
   virtual void RoomToReceive() {}
+  // Whether the peer has every byte taken so far (TEMT waits for it); a
+  // back-end that keeps bytes calls TransmitterFreed() once it has none.
+  [[nodiscard]] virtual bool Drained() const { return true; }
   // End the pump: nothing reaches the UART from now on. Called once, by the
   // UART, before it is destroyed.
   virtual void Stop() = 0;
@@ -129,7 +132,8 @@ class Uart16550 final : public IoDevice {
   bool Receive(std::uint8_t byte) { return Receive(&byte, 1); }
   // Offered bytes that have not landed yet.
   [[nodiscard]] std::size_t IncomingCount() const;
-  // The peer takes bytes again after holding the line back.
+  // The peer takes bytes again after holding the line back, or has taken
+  // every byte the back-end kept.
   void TransmitterFreed();
   // The peer has nothing more to send for now: the next byte starts when it
   // is offered, not where the last one ended. A back-end calls this before

@@ -21,6 +21,9 @@ constexpr std::uint64_t kHangupRecheckHostNanos = 100'000'000;
 constexpr std::uint64_t kNanosPerMicro = 1000;
 // One read from the peer, offered to the UART as one run.
 constexpr std::size_t kBlockBytes = 256;
+// Sent bytes the peer has not taken before the transmitter is held back:
+// about a tenth of a second of the line at 115,200 baud.
+constexpr std::size_t kOutputLimit = 1024;
 // What the UART's modem inputs show while a peer is attached.
 constexpr std::uint8_t kPeerPresent = uart::kMsrCts | uart::kMsrDsr | uart::kMsrDcd;
 
@@ -72,6 +75,7 @@ void SerialPump::Start(Uart16550& uart) {
   SetCarrier(connection != nullptr && line_.kind != SerialKind::kPty);
   uart.LineIdle();
   timer_ = loop_->AddTimer([this] { Pull(); });
+  flushTimer_ = loop_->AddTimer([this] { Flush(); });
   if (connection) {
     const EventLoop::Id watch = loop_->AddWatch(connection->fd, 0, [this](short revents) { OnLine(revents); });
     {
@@ -92,12 +96,21 @@ void SerialPump::Stop() {
     std::lock_guard hold(stateLock_);
     watch = std::exchange(lineWatch_, 0);
   }
-  for (const EventLoop::Id id : {timer_, listenWatch_, watch}) {
+  for (const EventLoop::Id id : {timer_, flushTimer_, listenWatch_, watch}) {
     if (id != 0) loop_->Remove(id);
   }
 }
 
 UartBackend::Flow SerialPump::Transmit(std::uint8_t byte) {
+  {
+    // A peer that has not taken this much holds the transmitter back, as
+    // flow control would.
+    std::lock_guard hold(stateLock_);
+    if (output_.size() >= kOutputLimit) {
+      outputHeld_ = true;
+      return Flow::kHeldBack;
+    }
+  }
   if (line_.logFd >= 0) {
     [[maybe_unused]] const ssize_t logged = ::write(line_.logFd, &byte, 1);
   }
@@ -108,46 +121,71 @@ UartBackend::Flow SerialPump::Transmit(std::uint8_t byte) {
   }
   const std::shared_ptr<Connection> connection = Current();
   if (stopping_ || !connection || connection->dead) return Flow::kTaken;  // nobody listens: the byte is gone
-  const bool pty = line_.kind == SerialKind::kPty;
-  if (!connection->socket) {
-    const short revents = PollNow(connection->fd, POLLOUT);
-    // A pty with no terminal attached takes bytes into a buffer that a later
-    // opener would read as stale output; drop them as an unconnected wire would.
-    if (pty && (revents & POLLHUP)) return Flow::kTaken;
-    if (!(revents & POLLOUT) && (revents & (POLLERR | POLLHUP | POLLNVAL))) return Flow::kTaken;
-    if (!(revents & POLLOUT)) return HoldBack();
-  }
-  for (;;) {
-    const ssize_t n = connection->socket ? ::send(connection->fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT)
-                                         : ::write(connection->fd, &byte, 1);
-    if (n == 1) return Flow::kTaken;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return HoldBack();
-    if (!pty) {
-      connection->dead = true;  // the peer went away; the loop tells the UART
-      PullAt(0);
-    }
-    return Flow::kTaken;
-  }
-}
-
-// The peer is not reading: hold the transmitter back, as flow control would,
-// until its descriptor is writable again.
-UartBackend::Flow SerialPump::HoldBack() {
+  bool first = false;
   {
     std::lock_guard hold(stateLock_);
-    outputHeld_ = true;
+    first = output_.empty();
+    output_.push_back(byte);
+  }
+  // The bytes of one round go to the peer in one write.
+  if (first && flushTimer_ != 0) loop_->Arm(flushTimer_, 0);
+  return Flow::kTaken;
+}
+
+bool SerialPump::Drained() const {
+  std::lock_guard hold(stateLock_);
+  return output_.empty();
+}
+
+// Writes what the UART sent, as far as the peer takes it without blocking.
+void SerialPump::Flush() {
+  const std::shared_ptr<Connection> connection = Current();
+  const bool pty = line_.kind == SerialKind::kPty;
+  bool gone = !connection || connection->dead;
+  // A pty with no terminal attached takes bytes into a buffer that a later
+  // opener would read as stale output; drop them as an unconnected wire would.
+  if (!gone && pty && HungUp(connection->fd)) gone = true;
+  bool blocked = false;
+  {
+    std::lock_guard hold(stateLock_);
+    std::size_t sent = 0;
+    while (!gone && sent < output_.size()) {
+      if (!connection->socket && !(PollNow(connection->fd, POLLOUT) & POLLOUT)) {
+        blocked = true;
+        break;
+      }
+      const std::size_t left = output_.size() - sent;
+      const ssize_t n = connection->socket
+                            ? ::send(connection->fd, output_.data() + sent, left, MSG_NOSIGNAL | MSG_DONTWAIT)
+                            : ::write(connection->fd, output_.data() + sent, left);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        blocked = true;
+        break;
+      } else {
+        if (!pty) connection->dead = true;  // the peer went away
+        gone = true;
+      }
+    }
+    if (gone) sent = output_.size();  // nobody listens: the bytes are gone
+    output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(sent));
+    outputBlocked_ = blocked;
   }
   UpdateWatch();
-  return Flow::kHeldBack;
+  if (connection && connection->dead) PullAt(0);  // the loop tells the UART
+  // Room again, or everything out (the transmitter may now be empty).
+  FreeTransmitter();
 }
 
 void SerialPump::FreeTransmitter() {
   {
     std::lock_guard hold(stateLock_);
-    if (!std::exchange(outputHeld_, false)) return;
+    if (output_.size() >= kOutputLimit) return;
+    outputHeld_ = false;
   }
-  UpdateWatch();
   uart_->TransmitterFreed();
 }
 
@@ -167,9 +205,9 @@ void SerialPump::PullAt(std::uint64_t boardNanos) {
 void SerialPump::OnLine(short revents) {
   const std::shared_ptr<Connection> connection = Current();
   if (!connection) return;
-  // Writable again, or never again: either way the transmitter goes on (a
-  // write to a peer that is gone fails and ends the connection).
-  if (revents & (POLLOUT | POLLHUP | POLLERR | POLLNVAL)) FreeTransmitter();
+  // Writable again, or never again: either way what waits goes on (a write
+  // to a peer that is gone fails and ends the connection).
+  if (revents & (POLLOUT | POLLHUP | POLLERR | POLLNVAL)) Flush();
   if (revents & (POLLIN | POLLHUP | POLLERR)) Pull();
 }
 
@@ -200,7 +238,7 @@ void SerialPump::Pull() {
     }
     if (hungUp) {
       uart_->LineIdle();
-      FreeTransmitter();  // what it held back is dropped, as at a hang-up
+      Flush();  // what waits for the peer is dropped, as at a hang-up
       UpdateWatch();
       const auto recheck = static_cast<std::uint64_t>(static_cast<double>(kHangupRecheckHostNanos) *
                                                       uart_->BoardClock().Scale());
@@ -268,19 +306,20 @@ void SerialPump::Deliver(std::uint8_t* bytes, std::size_t count) {
 void SerialPump::Disconnect() {
   std::shared_ptr<Connection> gone;
   EventLoop::Id watch = 0;
-  bool wasHeld = false;
   {
     std::lock_guard hold(stateLock_);
     gone = std::move(connection_);
     watch = std::exchange(lineWatch_, 0);
-    wasHeld = std::exchange(outputHeld_, false);
+    output_.clear();  // what waited for the peer now goes nowhere
+    outputBlocked_ = false;
+    outputHeld_ = false;
     roomToReceive_ = true;
   }
   if (gone) gone->dead = true;
   if (watch != 0) loop_->Remove(watch);
   SetCarrier(false);
   uart_->LineIdle();
-  if (wasHeld) uart_->TransmitterFreed();  // what it held back now goes nowhere
+  uart_->TransmitterFreed();
   if (listenWatch_ != 0) loop_->SetEvents(listenWatch_, POLLIN);
 }
 
@@ -294,7 +333,6 @@ void SerialPump::OnListen(short /*revents*/) {
     connection_ = std::move(connection);
     lineWatch_ = watch;
     roomToReceive_ = true;
-    outputHeld_ = false;
   }
   loop_->SetEvents(listenWatch_, 0);  // one client at a time
   SetCarrier(true);
@@ -318,7 +356,7 @@ void SerialPump::UpdateWatch() {
     watch = lineWatch_;
     // A hung-up pty polls ready for ever: the timer looks at it instead.
     if (roomToReceive_ && !hungUp_ && deadUntilNanos_ <= loop_->NowNanos()) events |= POLLIN;
-    if (outputHeld_ && !hungUp_) events |= POLLOUT;
+    if (outputBlocked_ && !hungUp_) events |= POLLOUT;
   }
   if (watch != 0) loop_->SetEvents(watch, events);
 }

@@ -2,15 +2,17 @@
 // descriptors (opened by the parent, inherited) and one UART, on the board's
 // loop: it watches the descriptors there and offers what it reads to the
 // UART, a block at a time as the UART has room (so a loader that stops
-// reading soon holds the peer back, as a full line would); bytes the UART
-// sends are written at once without blocking, and a peer that stops reading
-// holds the UART's transmitter back until its descriptor is writable again.
+// reading soon holds the peer back, as a full line would). The bytes the
+// UART sends in one round of the loop go to the peer in one write, without
+// blocking; a peer that stops reading holds the UART's transmitter back
+// until its descriptor is writable again.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "board/event_loop.h"
 #include "board/line/faults.h"
@@ -40,6 +42,7 @@ class SerialPump final : public UartBackend {
   void Start(Uart16550& uart) override;
   Flow Transmit(std::uint8_t byte) override;
   void RoomToReceive() override;
+  [[nodiscard]] bool Drained() const override;
   void Stop() override;
 
  private:
@@ -53,8 +56,8 @@ class SerialPump final : public UartBackend {
   // Feed one block read from the line into the UART, after the line's faults.
   void Deliver(std::uint8_t* bytes, std::size_t count);
   void Disconnect();
-  Flow HoldBack();          // under the UART's lock, from Transmit
-  void FreeTransmitter();   // on the loop's thread
+  void Flush();             // the flush timer: sent bytes to the peer
+  void FreeTransmitter();   // room for more sent bytes, or all gone
   bool HungUp(int fd) const;  // a pty nobody has open
   void SetCarrier(bool on);
   void UpdateWatch();          // the connection's watch follows the state below
@@ -71,6 +74,7 @@ class SerialPump final : public UartBackend {
   std::uint64_t startMicros_ = 0;  // board time at Start
   std::atomic<bool> stopping_{false};
   EventLoop::Id timer_ = 0;
+  EventLoop::Id flushTimer_ = 0;
   EventLoop::Id listenWatch_ = 0;
   int carrier_ = -1;  // last modem inputs given to the UART; -1 none yet (loop thread only)
 
@@ -79,7 +83,9 @@ class SerialPump final : public UartBackend {
   std::shared_ptr<Connection> connection_;  // null or dead: nobody at the other end
   EventLoop::Id lineWatch_ = 0;
   bool roomToReceive_ = true;  // the UART has landed every byte offered
-  bool outputHeld_ = false;    // the peer took no more; waiting to write again
+  std::vector<std::uint8_t> output_;  // sent by the UART, not yet taken by the peer
+  bool outputBlocked_ = false;  // the peer took no more; waiting to write again
+  bool outputHeld_ = false;     // the UART's transmitter waits for room in output_
   bool hungUp_ = false;        // a pty with nobody at the far side
   std::uint64_t deadUntilNanos_ = 0;  // reading paused through a dead span of the line
 };
