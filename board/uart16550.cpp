@@ -285,11 +285,11 @@ void Uart16550::HandOver() {
   }
 }
 
-void Uart16550::TransmitterFreed() {
+void Uart16550::TransmitterFreed(bool peerHeldBack) {
   std::lock_guard guard(lock_);
   if (heldBack_) {
     heldBack_ = false;
-    RestartAfterHold();
+    if (peerHeldBack) RestartAfterHold();
   }
   CatchUp();
   if (SetTxEmptyWhenDone()) UpdateIrq();

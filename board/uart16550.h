@@ -58,9 +58,9 @@ inline constexpr std::array<UartConfig, 2> kUartPorts{{
 // and take the bytes it sends.
 class UartBackend {
  public:
-  // Whether the peer took a sent byte, or holds the line back (as a full
-  // socket does): the UART keeps the byte and its transmitter waits until
-  // the back-end calls TransmitterFreed(); the line then starts afresh.
+  // Whether the back-end took a sent byte, or holds the line back: the UART
+  // keeps the byte and its transmitter waits until the back-end calls
+  // TransmitterFreed().
   enum class Flow : std::uint8_t { kTaken, kHeldBack };
 
   virtual ~UartBackend() = default;
@@ -132,9 +132,12 @@ class Uart16550 final : public IoDevice {
   bool Receive(std::uint8_t byte) { return Receive(&byte, 1); }
   // Offered bytes that have not landed yet.
   [[nodiscard]] std::size_t IncomingCount() const;
-  // The peer takes bytes again after holding the line back, or has taken
-  // every byte the back-end kept.
-  void TransmitterFreed();
+  // The back-end takes bytes again after it held the transmitter back, or
+  // the peer has taken every byte the back-end kept. peerHeldBack: the peer
+  // itself refused bytes meanwhile (flow control: the line starts afresh);
+  // otherwise the back-end only had not got round to them, which a line in
+  // board time does not show.
+  void TransmitterFreed(bool peerHeldBack = true);
   // The peer has nothing more to send for now: the next byte starts when it
   // is offered, not where the last one ended. A back-end calls this before
   // it waits for more input; the line starts idle.

@@ -85,7 +85,9 @@ void SerialPump::Start(Uart16550& uart) {
     PullAt(0);  // what the peer sent before the power-on is read at once
   }
   if (line_.listenFd >= 0) {
-    listenWatch_ = loop_->AddWatch(line_.listenFd, connection ? 0 : POLLIN, [this](short revents) { OnListen(revents); });
+    // Asked for only once its id is kept: the handler reads it.
+    listenWatch_ = loop_->AddWatch(line_.listenFd, 0, [this](short revents) { OnListen(revents); });
+    if (!connection) loop_->SetEvents(listenWatch_, POLLIN);
   }
 }
 
@@ -173,6 +175,9 @@ void SerialPump::Flush() {
     if (gone) sent = output_.size();  // nobody listens: the bytes are gone
     output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(sent));
     outputBlocked_ = blocked;
+    // Only a peer that refused bytes holds the line back; a flush that came
+    // late (a busy host) must not show on a line kept in board time.
+    if (blocked && outputHeld_) peerRefusedWhileHeld_ = true;
   }
   UpdateWatch();
   if (connection && connection->dead) PullAt(0);  // the loop tells the UART
@@ -181,12 +186,14 @@ void SerialPump::Flush() {
 }
 
 void SerialPump::FreeTransmitter() {
+  bool peerRefused = false;
   {
     std::lock_guard hold(stateLock_);
     if (output_.size() >= kOutputLimit) return;
     outputHeld_ = false;
+    peerRefused = std::exchange(peerRefusedWhileHeld_, false);
   }
-  uart_->TransmitterFreed();
+  uart_->TransmitterFreed(peerRefused);
 }
 
 void SerialPump::RoomToReceive() {

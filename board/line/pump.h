@@ -85,7 +85,8 @@ class SerialPump final : public UartBackend {
   bool roomToReceive_ = true;  // the UART has landed every byte offered
   std::vector<std::uint8_t> output_;  // sent by the UART, not yet taken by the peer
   bool outputBlocked_ = false;  // the peer took no more; waiting to write again
-  bool outputHeld_ = false;     // the UART's transmitter waits for room in output_
+  bool outputHeld_ = false;     // the UART's transmitter waits for room in output_ ...
+  bool peerRefusedWhileHeld_ = false;  // ... and the peer refused bytes meanwhile
   bool hungUp_ = false;        // a pty with nobody at the far side
   std::uint64_t deadUntilNanos_ = 0;  // reading paused through a dead span of the line
 };
