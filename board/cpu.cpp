@@ -7,13 +7,15 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "board/pic.h"
+#include "board/x86_arch.h"
+
 namespace board {
 
 namespace {
 
 constexpr std::uint32_t kPageSize = 0x1000;
 constexpr std::uint8_t kBytesPerWord = 4;
-constexpr std::uint8_t kHaltOpcode = 0xF4;
 
 // The return stub's page: "cli; hlt", then back to the hlt should anything
 // wake it. The rest of the page stays zero.
@@ -54,7 +56,6 @@ struct VectorName {
   std::uint32_t vector;
   const char* name;
 };
-constexpr std::uint32_t kInvalidOpcodeVector = 6;
 constexpr VectorName kVectorNames[] = {
     {0, "divide error"},       {1, "debug"},
     {3, "breakpoint"},         {4, "overflow"},
@@ -66,15 +67,19 @@ constexpr VectorName kVectorNames[] = {
     {17, "alignment check"},
 };
 
-std::string VectorText(std::uint32_t vector) {
+}  // namespace
+
+std::string ExceptionText(std::uint32_t vector) {
   char text[64];
-  const char* name = "interrupt instruction";  // INT n: no descriptor table is honoured
+  const char* name = "interrupt instruction";  // no exception has it: an INT n
   for (const VectorName& known : kVectorNames) {
     if (known.vector == vector) name = known.name;
   }
   std::snprintf(text, sizeof text, "exception %u (%s)", vector, name);
   return text;
 }
+
+namespace {
 
 const char* AccessText(int type) {
   switch (type) {
@@ -147,17 +152,45 @@ struct CpuHooks {
     cpu->StopWith(CpuStop::kStopRequested, "");
     return true;
   }
-  static void Block(uc_engine*, std::uint64_t, std::uint32_t, void* self) {
+  static void Block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
     auto* cpu = static_cast<X86Cpu*>(self);
-    if (!TakeStopRequest(cpu) && cpu->blockBudget_ != 0 && ++cpu->blocksRun_ > cpu->blockBudget_) {
+    if (TakeStopRequest(cpu)) return;
+    const auto start = static_cast<std::uint32_t>(address);
+    if (InterruptWaits(cpu, start)) {
+      cpu->interruptWindow_ = true;
+      uc_emu_stop(uc);
+      return;
+    }
+    cpu->blockEnd_ = start + size;
+    if (cpu->blockBudget_ != 0 && ++cpu->blocksRun_ > cpu->blockBudget_) {
       cpu->StopWith(CpuStop::kBudgetSpent, "");
     }
   }
-  static void Interrupt(uc_engine*, std::uint32_t vector, void* self) {
+  // Whether a request may be deliverable before the block at start. Cheap
+  // unless the controller's output changed: most blocks see one flag.
+  static bool InterruptWaits(X86Cpu* cpu, std::uint32_t start) {
+    if (cpu->pic_ == nullptr || cpu->stepping_ || !cpu->requestChanged_.load(std::memory_order_relaxed)) {
+      return false;
+    }
+    if ((cpu->Read(X86Cpu::Register::kEflags) & X86Cpu::kInterruptFlag) == 0) return false;
+    // STI holds interrupts off for one more instruction, and the engine ends
+    // a block at each STI: the block straight after one is that instruction.
+    std::uint8_t previous = 0;
+    const bool afterSti = start == cpu->blockEnd_ && start != 0 && cpu->ReadMemory(start - 1, {&previous, 1}) &&
+                          previous == x86::kOpcodeSti;
+    return !afterSti;
+  }
+  static void Interrupt(uc_engine* uc, std::uint32_t vector, void* self) {
     auto* cpu = static_cast<X86Cpu*>(self);
+    if (cpu->DescriptorTableLoaded()) {
+      // Entered between runs of the engine, where every register is settled.
+      cpu->reportedException_ = cpu->ReportedException(vector, cpu->Read(X86Cpu::Register::kEip));
+      uc_emu_stop(uc);
+      return;
+    }
     char at[32];
     std::snprintf(at, sizeof at, " at EIP %08X", cpu->Read(X86Cpu::Register::kEip));
-    cpu->StopWith(CpuStop::kFault, VectorText(vector) + at);
+    cpu->StopWith(CpuStop::kFault, ExceptionText(vector) + at);
     cpu->stopVector_ = vector;
   }
   // Only on a breakpoint's address (each has a hook bounded to it).
@@ -218,6 +251,9 @@ void X86Cpu::Setup() {
   Check(uc_mem_map_ptr(uc_, 0, ram_.Size(), UC_PROT_ALL, ram_.Data()), "map RAM");
   Check(uc_mem_map(uc_, kReturnStubAddress, kPageSize, UC_PROT_READ | UC_PROT_EXEC), "map stub");
   Check(uc_mem_write(uc_, kReturnStubAddress, kReturnStub, sizeof kReturnStub), "write stub");
+  // No IDT until the guest loads one: exceptions end the run (see cpu.h).
+  const uc_x86_mmr noTable{};
+  Check(uc_reg_write(uc_, UC_X86_REG_IDTR, &noTable), "clear IDT");
   // No stop addresses: only HLT, a fault or the block hook end a run.
   Check(uc_ctl_exits_enable(uc_), "disable stop address");
 
@@ -239,7 +275,22 @@ void X86Cpu::Setup() {
 }
 
 X86Cpu::~X86Cpu() {
+  if (pic_ != nullptr) pic_->SetOutputListener({});
   if (uc_ != nullptr) uc_close(uc_);
+}
+
+void X86Cpu::ConnectInterruptController(PicPair& pic) {
+  pic_ = &pic;
+  pic.SetOutputListener([this] { InterruptRequestChanged(); });
+  requestChanged_ = true;  // whatever it asserts already
+}
+
+void X86Cpu::InterruptRequestChanged() {
+  requestChanged_ = true;
+  // Through the lock: a HLT between its look at the controller and its wait
+  // still gets the wake-up.
+  { std::lock_guard hold(waitLock_); }
+  waitWake_.notify_all();
 }
 
 
@@ -279,7 +330,7 @@ CpuRunResult X86Cpu::Step() {
   // A run that ends by itself ended at a HLT or at the count; only the
   // instruction tells them apart.
   std::uint8_t opcode = 0;
-  const bool atHalt = ReadMemory(Read(Register::kEip), {&opcode, 1}) && opcode == kHaltOpcode;
+  const bool atHalt = ReadMemory(Read(Register::kEip), {&opcode, 1}) && opcode == x86::kOpcodeHlt;
   CpuRunResult result = Start(0, 1);
   if ((result.stop == CpuStop::kHalted || result.stop == CpuStop::kReturned) && !atHalt) {
     result.stop = CpuStop::kStopRequested;
@@ -301,8 +352,9 @@ CpuRunResult X86Cpu::Start(std::uint64_t blockBudget, std::size_t count) {
   stopVector_.reset();
   debugStop_ = DebugStop::kNone;
   watchHit_.reset();
+  stepping_ = count != 0;
   DropIdleWatchHooks();
-  const uc_err err = uc_emu_start(uc_, Read(Register::kEip), 0, 0, count);
+  const auto err = static_cast<uc_err>(RunEngine(count));
 
   CpuRunResult result;
   result.eip = Read(Register::kEip);
@@ -321,15 +373,14 @@ CpuRunResult X86Cpu::Start(std::uint64_t blockBudget, std::size_t count) {
     char at[32];
     std::snprintf(at, sizeof at, " at EIP %08X", result.eip);
     result.stop = CpuStop::kFault;
-    result.detail = VectorText(kInvalidOpcodeVector) + at;
-    result.vector = kInvalidOpcodeVector;
+    result.detail = ExceptionText(x86::kInvalidOpcode) + at;
+    result.vector = x86::kInvalidOpcode;
   } else if (err != UC_ERR_OK) {
     result.stop = CpuStop::kFault;
     result.detail = uc_strerror(err);
   } else {
     // The emulator ends a run by itself only at HLT.
-    const bool inStub = result.eip - kReturnStubAddress < kPageSize;
-    result.stop = inStub ? CpuStop::kReturned : CpuStop::kHalted;
+    result.stop = InReturnStub(result.eip) ? CpuStop::kReturned : CpuStop::kHalted;
   }
   if (result.debugStop == DebugStop::kWatchpoint && watchHit_) {
     result.watchAddress = watchHit_->address;
@@ -338,12 +389,22 @@ CpuRunResult X86Cpu::Start(std::uint64_t blockBudget, std::size_t count) {
   return result;
 }
 
-void X86Cpu::RequestStop() { stopRequested_ = true; }
+bool X86Cpu::InReturnStub(std::uint32_t eip) { return eip - kReturnStubAddress < kPageSize; }
 
-void X86Cpu::StopWith(CpuStop stop, std::string detail) {
+void X86Cpu::RequestStop() {
+  stopRequested_ = true;
+  { std::lock_guard hold(waitLock_); }  // see InterruptRequestChanged
+  waitWake_.notify_all();
+}
+
+void X86Cpu::EndRun(CpuStop stop, std::string detail) {
   stopped_ = true;
   stopReason_ = stop;
   stopDetail_ = std::move(detail);
+}
+
+void X86Cpu::StopWith(CpuStop stop, std::string detail) {
+  EndRun(stop, std::move(detail));
   uc_emu_stop(uc_);
 }
 

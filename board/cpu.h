@@ -1,12 +1,38 @@
-// The board's x86 processor as a started firmware image sees it: 32-bit
-// protected mode with flat segments, the board's RAM at physical address 0,
-// and IN/OUT on the board's I/O bus.
+// The board's x86 processor: 32-bit protected mode with flat segments, the
+// board's RAM at physical address 0, IN/OUT on the board's I/O bus. It
+// starts with every selector 0 and empty descriptor tables (GDT and IDT,
+// limit 0): enough for code that never reloads a segment, as the images the
+// loader starts. IRET and the entry to a handler load CS through the GDT,
+// so a guest that takes interrupts loads a GDT of its own first, as any
+// protected-mode kernel does.
 //
-// Deliberately left out: interrupt and exception delivery. The loader enters
-// an image with interrupts disabled and every interrupt line masked, and the
-// images we run do not enable them; an exception therefore has no handler to
-// go to and ends the run as a fault, which the board treats like the shutdown
-// of a triple fault (a reset).
+// Interrupts and exceptions go through the guest's IDT once it has loaded
+// one, as a processor at privilege level 0 takes them: the gate (a 32-bit
+// interrupt or trap gate) is read, EFLAGS, CS, EIP and, for the exceptions
+// that have one, the error code are pushed, TF (and IF for an interrupt
+// gate) cleared, and CS:EIP loaded from the gate. A fault raised while
+// reaching a handler (a vector past the IDT's limit: #GP, a gate not
+// present: #NP, a gate's selector that names no code segment) is taken in
+// turn, or becomes a double fault where a processor makes one; a fault on
+// the way to the double fault's handler ends the run as kFault, as the
+// shutdown of a triple fault would. With no IDT (limit 0) an exception or
+// INT n ends the run as kFault, as it always has: the images the loader
+// starts never load one.
+//
+// External interrupts come from an 8259 pair given with
+// ConnectInterruptController. The engine cannot be interrupted from outside,
+// so a request is taken between blocks of code, while IF is set and an IDT
+// is loaded (never right after STI, whose one-instruction shadow keeps
+// "sti; hlt" from missing its wake-up). HLT with IF set then waits, without
+// using the host's CPU, until the controller asserts a request, takes it and
+// goes on after the HLT; with IF clear, or nothing to wake it, HLT ends the
+// run as kHalted.
+//
+// Not modelled: privilege levels other than 0 (no stack switch, no TSS),
+// task gates and 16-bit gates (reaching one ends the run as a fault),
+// paging for the IDT and the handler's stack (both are taken as physical
+// addresses), and a debugger's single step takes no external interrupt (as
+// a debugger's step usually masks them).
 //
 // A debugger (the board program's --gdb) takes a run over through a
 // CpuSupervisor and uses the debugging half of the interface: registers,
@@ -16,8 +42,10 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,18 +59,22 @@ struct uc_struct;  // the emulator engine
 
 namespace board {
 
+class PicPair;
+
 // What a watchpoint watches.
 enum class WatchKind : std::uint8_t { kWrite, kRead, kAccess };
 
 // Why Run() came back.
 enum class CpuStop : std::uint8_t {
-  kHalted,         // HLT; nothing can wake the processor (no interrupt is delivered)
+  kHalted,         // HLT with nothing to wake the processor (IF clear, no controller or no IDT)
   kReturned,       // the image returned from its entry (it halted in the return stub)
   kFault,          // an exception, a bad memory access or an invalid instruction
   kStopRequested,  // RequestStop()
   kBudgetSpent,    // the run's block budget was used up
 };
 [[nodiscard]] const char* CpuStopName(CpuStop stop);
+// How a fault's text names an exception: "exception 13 (general protection)".
+[[nodiscard]] std::string ExceptionText(std::uint32_t vector);
 
 // Which of a debugger's stops a kStopRequested is (kNone: a RequestStop()).
 enum class DebugStop : std::uint8_t {
@@ -99,7 +131,7 @@ class X86Cpu {
   // Maps ram at physical 0 (shared, not copied). Code already in RAM is seen;
   // code the host rewrites later while this processor exists may not be.
   X86Cpu(Ram& ram, IoBus& bus);
-  ~X86Cpu();
+  ~X86Cpu();  // leaves a connected controller without an output listener
   X86Cpu(const X86Cpu&) = delete;
   X86Cpu& operator=(const X86Cpu&) = delete;
 
@@ -116,8 +148,20 @@ class X86Cpu {
   // Run() again after kStopRequested or kBudgetSpent.
   CpuRunResult Run(std::uint64_t blockBudget = 0);
   // From any thread: the running (or next) Run() stops at the next block;
-  // from a device's port cycle, right after that IN or OUT.
+  // from a device's port cycle, right after that IN or OUT; a HLT waiting
+  // for an interrupt at once (the next Run() waits on).
   void RequestStop();
+
+  // --- External interrupts ---
+  // Takes interrupts from pic, which must outlive this processor. The
+  // processor becomes the controller's output listener (a PicPair has one);
+  // an owner that needs the listener too installs its own afterwards and
+  // passes each call on to InterruptRequestChanged(). Before the first run.
+  void ConnectInterruptController(PicPair& pic);
+  // From any thread: the controller's output may have changed.
+  void InterruptRequestChanged();
+  // Whether a HLT is waiting for an interrupt now.
+  [[nodiscard]] bool WaitingForInterrupt() const { return waiting_.load(); }
 
   [[nodiscard]] std::uint32_t Eip() const;
   [[nodiscard]] std::uint32_t Esp() const;
@@ -159,6 +203,27 @@ class X86Cpu {
 
   friend struct CpuHooks;  // the emulator's callbacks, in cpu.cpp
 
+  // Something that enters a handler through the IDT (cpu_interrupts.cpp).
+  enum class EventKind : std::uint8_t {
+    kExternal,   // from the interrupt controller
+    kSoftware,   // INT n, INT3, INTO, INT1
+    kException,  // a fault or trap of an instruction
+  };
+  struct Event {
+    EventKind kind;
+    std::uint32_t vector;
+    std::uint32_t returnEip;   // pushed: where the handler's IRET goes back to
+    std::uint32_t restartEip;  // where a fault raised while reaching the handler points
+    std::optional<std::uint32_t> errorCode;
+  };
+  // How reaching a handler ended: entered, or a fault to take instead, or
+  // something the model cannot go on from (the run ends as a fault).
+  struct Entry {
+    bool entered = false;
+    std::optional<Event> fault;
+    std::string failure;
+  };
+
   struct Watchpoint {
     std::uint32_t address;
     std::uint32_t length;
@@ -167,7 +232,8 @@ class X86Cpu {
 
   // Every IN and OUT goes through here.
   std::uint32_t PortCycle(bool write, std::uint16_t port, int size, std::uint32_t value);
-  void StopWith(CpuStop stop, std::string detail);
+  void StopWith(CpuStop stop, std::string detail);  // from a hook: ends the engine's run too
+  void EndRun(CpuStop stop, std::string detail);    // between the engine's runs
   CpuRunResult Start(std::uint64_t blockBudget, std::size_t instructionCount);
   void DropTranslationsAt(std::uint32_t address);
   bool InstallWatchHooks();
@@ -176,11 +242,43 @@ class X86Cpu {
   [[nodiscard]] std::uint32_t Read(Register reg) const;
   void Write(Register reg, std::uint32_t value);
   [[nodiscard]] bool Push(std::uint32_t value);
+  [[nodiscard]] static bool InReturnStub(std::uint32_t eip);
+
+  // --- The run loop and interrupt delivery (cpu_interrupts.cpp) ---
+  [[nodiscard]] bool DescriptorTableLoaded() const;
+  // An exception the engine reported at eip, as the event it is.
+  [[nodiscard]] Event ReportedException(std::uint32_t vector, std::uint32_t eip) const;
+  // Enters event's handler, taking the faults that raises in turn; false
+  // when the run ended as a fault instead.
+  bool TakeEvent(Event event);
+  [[nodiscard]] Entry EnterHandler(const Event& event);
+  [[nodiscard]] std::optional<Event> CheckCodeSegment(std::uint16_t selector, const Event& event) const;
+  // Takes the controller's request if one is deliverable now; false when
+  // the run ended as a fault instead.
+  bool TakeExternalInterrupt();
+  [[nodiscard]] bool CanBeWoken() const;  // IF set, a controller and an IDT
+  // Waits until the controller asserts a request (true) or a stop is requested.
+  bool WaitForInterrupt();
+  // Runs the engine from EIP, taking events between its runs, until a stop;
+  // the engine's error code of its last run.
+  int RunEngine(std::size_t instructionCount);
 
   Ram& ram_;
   IoBus& bus_;
   uc_struct* uc_ = nullptr;
   std::atomic<bool> stopRequested_{false};
+
+  // Interrupt delivery.
+  PicPair* pic_ = nullptr;
+  std::atomic<bool> requestChanged_{false};  // the controller's output changed since the last look
+  mutable std::mutex waitLock_;              // for a HLT's wait ...
+  std::condition_variable waitWake_;         // ... woken by a request or a stop
+  std::atomic<bool> waiting_{false};
+  std::optional<std::uint32_t> haltedAt_;    // EIP after the HLT the processor waits in (kept across a stop)
+  bool stepping_ = false;                    // the run executes a counted number of instructions
+  bool interruptWindow_ = false;             // a hook stopped the engine to take an interrupt ...
+  std::optional<Event> reportedException_;   // ... or to enter an exception's handler
+  std::uint32_t blockEnd_ = 0;               // where the block now running (or last run) ends
   std::uint64_t blockBudget_ = 0;
   std::uint64_t blocksRun_ = 0;
   bool stopped_ = false;  // a callback ended the current run ...
