@@ -7,13 +7,17 @@ using namespace platform_internal;
 namespace {
 
 BOOL ChangeEvent(HANDLE handle, bool signalled) {
-  {
-    std::lock_guard<std::mutex> hold(KernelLock());
-    const auto event = Lookup<EventObject>(handle);
-    if (!event) return 0;
-    event->signalled = signalled;
+  std::lock_guard<std::mutex> hold(KernelLock());
+  const auto event = Lookup<EventObject>(handle);
+  if (!event) return 0;
+  event->signalled = signalled;
+  if (!signalled) return 1;
+  // One wait resets an auto-reset event: waking more would only make them look in vain.
+  if (event->manualReset) {
+    event->WakeAll();
+  } else {
+    event->WakeOne();
   }
-  if (signalled) KernelChanged().notify_all();
   return 1;
 }
 

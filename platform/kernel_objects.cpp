@@ -1,5 +1,6 @@
 #include "platform/kernel_objects.h"
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -49,9 +50,31 @@ std::mutex& KernelLock() {
   return *lock;
 }
 
-std::condition_variable& KernelChanged() {
-  static auto* changed = new std::condition_variable;
-  return *changed;
+void KernelObject::Park(Waiter& waiter) {
+  // A handle named twice in one wait parks it once.
+  if (std::find(waiters_.begin(), waiters_.end(), &waiter) == waiters_.end()) waiters_.push_back(&waiter);
+}
+
+void KernelObject::Unpark(Waiter& waiter) {
+  std::erase(waiters_, &waiter);
+  Withdraw(waiter);
+  if (Available()) Offer();
+}
+
+void KernelObject::WakeAll() {
+  for (Waiter* waiter : waiters_) {
+    waiter->woken = true;
+    waiter->wake.notify_one();
+  }
+}
+
+void KernelObject::WakeOne() {
+  // A wait already woken either takes this object or, leaving without it,
+  // passes it on (Unpark): waking a second one would only make it look in vain.
+  const bool onItsWay = std::any_of(waiters_.begin(), waiters_.end(), [](const Waiter* w) { return w->woken; });
+  if (onItsWay || waiters_.empty()) return;
+  waiters_.front()->woken = true;
+  waiters_.front()->wake.notify_one();
 }
 
 HANDLE InsertObject(std::shared_ptr<KernelObject> object) {
@@ -82,6 +105,20 @@ bool RemoveObject(HANDLE handle) {
   slot->generation = slot->generation == kMaxGeneration ? 1 : slot->generation + 1;
   FreeSlots().push_back((handle & kSlotMask) - 1);
   return true;
+}
+
+void MutexObject::Offer() {
+  Waiter* next = FirstParked();
+  if (next == nullptr) return;
+  keptFor = &next->thread;
+  next->woken = true;
+  next->wake.notify_one();
+}
+
+std::size_t ParkedWaits(HANDLE handle) {
+  std::lock_guard<std::mutex> hold(KernelLock());
+  const auto object = LookupObject(handle);
+  return object ? object->ParkedWaits() : 0;
 }
 
 DWORD NextThreadId() { return ++lastThreadId; }

@@ -10,7 +10,7 @@ HANDLE CreateMutexA(void* attributes, BOOL initialOwner, const char* name) {
     return 0;
   }
   auto mutex = std::make_shared<MutexObject>();
-  if (initialOwner) mutex->Acquire(CurrentThreadId());
+  if (initialOwner) mutex->Acquire(CurrentThreadObject());
   std::lock_guard<std::mutex> hold(KernelLock());
   const HANDLE handle = InsertObject(std::move(mutex));
   if (handle == 0) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -18,18 +18,16 @@ HANDLE CreateMutexA(void* attributes, BOOL initialOwner, const char* name) {
 }
 
 BOOL ReleaseMutex(HANDLE handle) {
-  {
-    std::lock_guard<std::mutex> hold(KernelLock());
-    const auto mutex = Lookup<MutexObject>(handle);
-    if (!mutex) return 0;
-    if (mutex->owner != CurrentThreadId() || mutex->depth == 0) {
-      SetLastError(ERROR_NOT_OWNER);
-      return 0;
-    }
-    if (--mutex->depth != 0) return 1;
-    mutex->owner = 0;
+  const auto self = CurrentThreadObject();
+  std::lock_guard<std::mutex> hold(KernelLock());
+  const auto mutex = Lookup<MutexObject>(handle);
+  if (!mutex) return 0;
+  if (mutex->owner != self || mutex->depth == 0) {
+    SetLastError(ERROR_NOT_OWNER);
+    return 0;
   }
-  KernelChanged().notify_all();
+  if (--mutex->depth != 0) return 1;
+  mutex->Free();
   return 1;
 }
 

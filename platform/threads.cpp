@@ -29,7 +29,7 @@ void* ThreadStart(void* raw) {
   PrepareThreadForFaults();
   {
     std::unique_lock<std::mutex> hold(KernelLock());
-    KernelChanged().wait(hold, [&] { return self->suspendCount == 0; });
+    self->resumed.wait(hold, [&] { return self->suspendCount == 0; });
   }
   const DWORD exitCode = self->routine(self->argument);
   // A thread that ends with interrupts disabled must not leave the board's
@@ -39,7 +39,7 @@ void* ThreadStart(void* raw) {
     std::lock_guard<std::mutex> hold(KernelLock());
     self->exitCode = exitCode;
     self->ended = true;
-    KernelChanged().notify_all();
+    self->WakeAll();
   }
   return nullptr;
 }
@@ -91,16 +91,12 @@ HANDLE _beginthreadex(void* /*security*/, unsigned stackSize, ThreadRoutine rout
 }  // namespace rtl
 
 DWORD ResumeThread(HANDLE handle) {
-  DWORD previous = 0;
-  {
-    std::lock_guard<std::mutex> hold(KernelLock());
-    const auto thread = Lookup<ThreadObject>(handle);
-    if (!thread) return 0xFFFFFFFFu;
-    previous = thread->suspendCount;
-    if (previous == 0) return 0;
-    --thread->suspendCount;
-  }
-  KernelChanged().notify_all();
+  std::lock_guard<std::mutex> hold(KernelLock());
+  const auto thread = Lookup<ThreadObject>(handle);
+  if (!thread) return 0xFFFFFFFFu;
+  const DWORD previous = thread->suspendCount;
+  if (previous == 0) return 0;
+  if (--thread->suspendCount == 0) thread->resumed.notify_one();
   return previous;
 }
 

@@ -13,6 +13,28 @@ namespace {
 // Handles a wait may name at once, as the kernel's interface defines it.
 constexpr DWORD kMaximumWaitObjects = 64;
 
+using Objects = std::vector<std::shared_ptr<KernelObject>>;
+
+// The lowest-numbered signalled object wins and takes the wait's effect.
+DWORD TakeSignalled(const Objects& objects, const std::shared_ptr<ThreadObject>& self) {
+  for (std::size_t index = 0; index < objects.size(); ++index) {
+    if (objects[index]->Signalled(*self)) {
+      objects[index]->Acquire(self);
+      return WAIT_OBJECT_0 + static_cast<DWORD>(index);
+    }
+  }
+  return WAIT_TIMEOUT;
+}
+
+// Each time the wait goes (back) to sleep: a thread it now waits for, which
+// may have changed since it last looked (a mutex taken by someone else), is
+// told so.
+void TellAwaitedThreads(const Objects& objects) {
+  for (const auto& object : objects) {
+    if (ThreadObject* awaited = object->AwaitedThread()) ThreadAwaited(*awaited);
+  }
+}
+
 }  // namespace
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms) {
@@ -20,10 +42,10 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     SetLastError(ERROR_INVALID_PARAMETER);  // waiting for all at once is not offered
     return WAIT_FAILED;
   }
-  const DWORD self = CurrentThreadId();
+  const auto self = CurrentThreadObject();
   const auto deadline = ActiveClock().HostDeadline(std::uint64_t{ms} * 1000u);
   std::unique_lock<std::mutex> hold(KernelLock());
-  std::vector<std::shared_ptr<KernelObject>> objects;
+  Objects objects;
   objects.reserve(count);
   for (DWORD index = 0; index < count; ++index) {
     objects.push_back(LookupObject(handles[index]));
@@ -32,25 +54,26 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
       return WAIT_FAILED;
     }
   }
-  // The lowest-numbered signalled object wins and takes the wait's effect.
-  const auto takeSignalled = [&]() -> DWORD {
-    for (DWORD index = 0; index < count; ++index) {
-      if (objects[index]->Signalled(self)) {
-        objects[index]->Acquire(self);
-        return WAIT_OBJECT_0 + index;
-      }
-    }
-    return WAIT_TIMEOUT;
-  };
-  while (true) {
-    const DWORD result = takeSignalled();
-    if (result != WAIT_TIMEOUT || ms == 0) return result;
+  DWORD result = TakeSignalled(objects, self);
+  if (result != WAIT_TIMEOUT || ms == 0) return result;
+  // Parked under the same lock as the look that found nothing: a change that
+  // comes after that look finds this wait on the object's list.
+  Waiter waiter(*self);
+  for (const auto& object : objects) object->Park(waiter);
+  const auto woken = [&waiter] { return waiter.woken; };
+  while (result == WAIT_TIMEOUT) {
+    TellAwaitedThreads(objects);
     if (ms == INFINITE) {
-      KernelChanged().wait(hold);
-    } else if (KernelChanged().wait_until(hold, deadline) == std::cv_status::timeout) {
-      return takeSignalled();  // one last look: a signal may have raced the deadline
+      waiter.wake.wait(hold, woken);
+    } else if (!waiter.wake.wait_until(hold, deadline, woken)) {
+      result = TakeSignalled(objects, self);  // one last look: a signal may have raced the deadline
+      break;
     }
+    waiter.woken = false;
+    result = TakeSignalled(objects, self);
   }
+  for (const auto& object : objects) object->Unpark(waiter);
+  return result;
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD ms) { return WaitForMultipleObjects(1, &handle, 0, ms); }

@@ -1,14 +1,44 @@
 // Events, mutexes, handles and waits without a board.
 // Covers: recursive mutex ownership, auto- vs manual-reset events, the index
-// WaitForMultipleObjects reports, stale handles, bad arguments.
+// WaitForMultipleObjects reports, stale handles, bad arguments; and the waits
+// parked on each object: a change wakes only the waits on that object, every
+// wait on a manual-reset event or a thread's end, one on an auto-reset event
+// or a freed mutex (the one parked longest), and a signal a wait leaves
+// without taking goes to the next one.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel.h"
+#include "platform/kernel_objects.h"
 
 namespace {
+
+// How long a wait that must end is given before the test calls it lost; only
+// a failing test ever waits this long.
+constexpr DWORD kPatienceMs = 10000;
+constexpr auto kLookAgain = std::chrono::milliseconds(1);
+
+// Returns once `count` waits sleep on the object behind `handle`.
+[[nodiscard]] bool WaitUntilParked(HANDLE handle, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+  while (platform_internal::ParkedWaits(handle) < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(kLookAgain);
+  }
+  return true;
+}
 
 // Runs fn on another host thread and returns its result.
 template <class Fn>
@@ -190,5 +220,216 @@ TEST(KernelLastError, is_kept_per_thread) {
   EXPECT_EQ(OnOtherThread([] { return GetLastError(); }), 0u);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
+
+// --- Waits parked on objects ---
+
+// How often a host thread has gone to sleep of its own accord so far, which
+// is how often it was woken (its voluntary context switches); -1 if unknown.
+long SleepsOf(pid_t thread) {
+  static constexpr std::string_view kField = "voluntary_ctxt_switches:";
+  std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(kField)) return std::stol(line.substr(kField.size()));
+  }
+  return -1;
+}
+
+TEST(KernelWaits, a_wait_sleeps_through_changes_to_other_objects) {
+  // Each change is given time to wake a wait that is wrongly woken by it.
+  constexpr int kUnrelatedChanges = 50;
+  // The host may wake a sleeping thread now and then for reasons of its own.
+  constexpr long kStrayWakes = 1;
+  const HANDLE awaited = CreateEventA(nullptr, 0, 0, nullptr);
+  const HANDLE otherEvent = CreateEventA(nullptr, 0, 0, nullptr);
+  const HANDLE otherMutex = CreateMutexA(nullptr, 0, nullptr);
+  std::atomic<pid_t> waiterId{0};
+  std::thread waiter([&] {
+    waiterId = static_cast<pid_t>(syscall(SYS_gettid));
+    WaitForSingleObject(awaited, INFINITE);
+  });
+  const bool parked = WaitUntilParked(awaited, 1);
+  const long before = SleepsOf(waiterId);
+  for (int change = 0; change < kUnrelatedChanges; ++change) {
+    SetEvent(otherEvent);
+    WaitForSingleObject(otherEvent, 0);
+    WaitForSingleObject(otherMutex, 0);
+    ReleaseMutex(otherMutex);
+    std::this_thread::sleep_for(kLookAgain);
+  }
+  const long after = SleepsOf(waiterId);
+  SetEvent(awaited);
+  waiter.join();
+  ASSERT_TRUE(parked);
+  ASSERT_GE(before, 0);
+  EXPECT_LE(after - before, kStrayWakes) << "woken by objects it does not wait for";
+  for (const HANDLE handle : {awaited, otherEvent, otherMutex}) CloseHandle(handle);
+}
+
+// A wait for `object` on a thread of its own, which ends when the object is
+// signalled or when the test gives up on it. Its own deadline would not do:
+// the last look a timed wait takes could find what a lost wake-up left behind
+// (and so would the wait's look after giving up, were the object not second).
+class WaitOnThread {
+ public:
+  explicit WaitOnThread(HANDLE object)
+      : giveUp_(CreateEventA(nullptr, 1, 0, nullptr)),
+        done_(CreateEventA(nullptr, 1, 0, nullptr)),
+        thread_([this, object] {
+          const HANDLE handles[] = {giveUp_, object};
+          result_ = WaitForMultipleObjects(2, handles, 0, INFINITE);
+          SetEvent(done_);
+        }) {}
+  WaitOnThread(const WaitOnThread&) = delete;
+  WaitOnThread& operator=(const WaitOnThread&) = delete;
+  ~WaitOnThread() {
+    if (thread_.joinable()) EndedByObject();
+    CloseHandle(giveUp_);
+    CloseHandle(done_);
+  }
+  // Whether the object ended the wait in time.
+  bool EndedByObject() {
+    WaitForSingleObject(done_, kPatienceMs);
+    SetEvent(giveUp_);
+    thread_.join();
+    return result_ == WAIT_OBJECT_0 + 1;
+  }
+
+ private:
+  HANDLE giveUp_;
+  HANDLE done_;
+  DWORD result_ = WAIT_FAILED;
+  std::thread thread_;
+};
+
+// An object that one wait at a time can take.
+struct TakenOnceCase {
+  const char* name;
+  HANDLE (*make)();          // not signalled: unset, or owned by the calling thread
+  BOOL (*signal)(HANDLE);    // by the thread that made it
+  BOOL (*giveBack)(HANDLE);  // by a wait that took it wrongly, so that the next one still can
+};
+void PrintTo(const TakenOnceCase& c, std::ostream* out) { *out << c.name; }
+
+HANDLE MakeAutoResetEvent() { return CreateEventA(nullptr, 0, 0, nullptr); }
+HANDLE MakeOwnedMutex() { return CreateMutexA(nullptr, 1, nullptr); }
+
+class TakenOnce : public ::testing::TestWithParam<TakenOnceCase> {};
+
+TEST_P(TakenOnce, a_timed_out_wait_leaves_and_the_next_wait_gets_the_signal) {
+  constexpr DWORD kRunsOutMs = 20;
+  const HANDLE object = GetParam().make();
+  DWORD early = 0;
+  std::thread([&] { early = WaitForSingleObject(object, kRunsOutMs); }).join();
+  EXPECT_EQ(early, WAIT_TIMEOUT);
+  EXPECT_EQ(platform_internal::ParkedWaits(object), 0u) << "the timed-out wait is still parked";
+
+  WaitOnThread late(object);
+  const bool parked = WaitUntilParked(object, 1);
+  GetParam().signal(object);
+  EXPECT_TRUE(late.EndedByObject());
+  EXPECT_TRUE(parked);
+  CloseHandle(object);
+}
+
+// The first wait is woken (or the object kept for it) but takes its other,
+// lower-numbered object, set just before: the object must then go on to the
+// second wait. Several rounds: the first wait may also be quick enough to
+// leave before the object is signalled, and then there is nothing to pass on.
+TEST_P(TakenOnce, what_a_woken_wait_does_not_take_goes_to_the_next_wait) {
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    const HANDLE object = GetParam().make();
+    const HANDLE lower = CreateEventA(nullptr, 0, 0, nullptr);
+    DWORD first = WAIT_FAILED;
+    std::thread firstWait([&] {
+      const HANDLE both[] = {lower, object};
+      first = WaitForMultipleObjects(2, both, 0, kPatienceMs);
+      if (first == WAIT_OBJECT_0 + 1) GetParam().giveBack(object);
+    });
+    const bool firstParked = WaitUntilParked(object, 1);
+    WaitOnThread second(object);
+    const bool secondParked = WaitUntilParked(object, 2);
+    SetEvent(lower);
+    GetParam().signal(object);
+    firstWait.join();
+    ASSERT_TRUE(second.EndedByObject()) << "round " << round << ": the object was lost";
+    EXPECT_EQ(first, WAIT_OBJECT_0) << "the lowest-numbered signalled object wins";
+    EXPECT_TRUE(firstParked && secondParked);
+    CloseHandle(lower);
+    CloseHandle(object);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TakenOnce,
+                         ::testing::Values(TakenOnceCase{"auto_reset_event", MakeAutoResetEvent, SetEvent, SetEvent},
+                                           TakenOnceCase{"mutex", MakeOwnedMutex, ReleaseMutex, ReleaseMutex}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KernelMutex, a_freed_mutex_goes_to_the_wait_parked_longest) {
+  const HANDLE mutex = CreateMutexA(nullptr, 1, nullptr);
+  std::vector<int> order;  // guarded by the mutex itself
+  const auto takeInTurn = [&](int who) {
+    if (WaitForSingleObject(mutex, kPatienceMs) != WAIT_OBJECT_0) return;
+    order.push_back(who);
+    ReleaseMutex(mutex);
+  };
+  std::thread first(takeInTurn, 1);
+  const bool firstParked = WaitUntilParked(mutex, 1);
+  std::thread second(takeInTurn, 2);
+  const bool secondParked = WaitUntilParked(mutex, 2);
+  ReleaseMutex(mutex);
+  // The releasing thread asking again at once must not starve the waits.
+  const DWORD again = WaitForSingleObject(mutex, 0);
+  if (again == WAIT_OBJECT_0) ReleaseMutex(mutex);
+  first.join();
+  second.join();
+  ASSERT_TRUE(firstParked && secondParked);
+  EXPECT_EQ(again, WAIT_TIMEOUT);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  CloseHandle(mutex);
+}
+
+// What every parked wait may go on after: the object each wait names, made
+// from a manual-reset gate that is set to end them all.
+struct WakesAllCase {
+  const char* name;
+  HANDLE (*awaited)(HANDLE gate);
+};
+void PrintTo(const WakesAllCase& c, std::ostream* out) { *out << c.name; }
+
+HANDLE TheGateItself(HANDLE gate) { return gate; }
+
+unsigned PassTheGate(void* gate) {
+  WaitForSingleObject(static_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(gate)), INFINITE);
+  return 0;
+}
+HANDLE ThreadThatPassesTheGate(HANDLE gate) {
+  return rtl::_beginthreadex(nullptr, 0, PassTheGate, reinterpret_cast<void*>(std::uintptr_t{gate}), 0, nullptr);
+}
+
+class WakesAll : public ::testing::TestWithParam<WakesAllCase> {};
+
+TEST_P(WakesAll, every_parked_wait_goes_on) {
+  constexpr std::size_t kWaits = 3;
+  const HANDLE gate = CreateEventA(nullptr, 1, 0, nullptr);
+  const HANDLE awaited = GetParam().awaited(gate);
+  ASSERT_NE(awaited, 0u);
+  std::vector<std::unique_ptr<WaitOnThread>> waits;
+  for (std::size_t i = 0; i < kWaits; ++i) waits.push_back(std::make_unique<WaitOnThread>(awaited));
+  const bool parked = WaitUntilParked(awaited, kWaits);
+  SetEvent(gate);
+  std::size_t ended = 0;
+  for (const auto& wait : waits) ended += wait->EndedByObject() ? 1 : 0;
+  waits.clear();
+  EXPECT_TRUE(parked);
+  EXPECT_EQ(ended, kWaits);
+  if (awaited != gate) CloseHandle(awaited);
+  CloseHandle(gate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, WakesAll,
+                         ::testing::Values(WakesAllCase{"manual_reset_event_set", TheGateItself},
+                                           WakesAllCase{"thread_ended", ThreadThatPassesTheGate}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
