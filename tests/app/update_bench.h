@@ -20,17 +20,19 @@
 #include "board/board.h"
 #include "image/marker_values.h"
 #include "tests/app/wire_host.h"
+#include "tests/link/real_time_peer.h"
 #include "tests/serial/com1_wiring.h"
 
 namespace apptest {
 
 using serial_test::kSanitizedBuild;
 
-// Board time per host time: 2 MB at 115,200 baud take three minutes of board
-// time. A sanitized build moves bytes several times slower, so its board time
-// runs slower too: the loader's 30 s read limit must not pass while a block
-// is still on its way through the host's threads.
-inline constexpr double kUpdateTimeScale = kSanitizedBuild ? 1 : 10;
+// Board time per host time. The host at the far end runs on host time and
+// must answer the loader's greeting (tests/link/real_time_peer.h). A
+// sanitized build moves bytes several times slower, so its board time runs
+// slower still: the loader's 30 s read limit must not pass while a block is
+// still on its way through the host's threads.
+inline constexpr double kUpdateTimeScale = kSanitizedBuild ? 1 : kRealTimePeerScale;
 
 class MenuLoader final : public CLoader {
  public:

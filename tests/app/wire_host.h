@@ -2,8 +2,10 @@
 // tests: it answers the greeting, types keys, collects the console text and
 // serves files on request with a send plan that can reorder and repeat
 // blocks, announce another length, leave out FINISH or close midway, and
-// connect again for a file after a refusal. It shares no code with the host
-// tool but the frame codec and the packet tables, and computes the CRC
+// connect again for a file after a refusal. As a real host does, it sends a
+// block or FINISH again when its answer is overdue, timed on the board's
+// clock from when the packet crossed the line. It shares no code with the
+// host tool but the frame codec and the packet tables, and computes the CRC
 // trailer bit by bit on its own.
 #pragma once
 
@@ -43,11 +45,23 @@ struct SendPlan {
 class WireHost {
  public:
   static constexpr std::int32_t kFileService = 128;
-  static constexpr int kWindow = 16;                 // blocks in flight
-  // Board time without an acknowledgement before the oldest block in flight
-  // goes again: well inside the loader's 30 s read limit, and longer than a
-  // block's line time, so a block the loader dropped (window full) comes again.
-  static constexpr std::uint32_t kResendMs = 10000;
+  static constexpr int kWindow = 16;  // blocks in flight
+  // The line's pace, 115,200 baud 8N1, in bytes per board second: when
+  // what was written has crossed.
+  static constexpr double kLineBytesPerSecond = 11520;
+  static constexpr double kMsPerSecond = 1000;
+  static constexpr std::uint64_t kMicrosPerMs = 1000;
+  // No new block is written while what is written would take this long to
+  // cross: a block sent again waits behind all of it, and must reach the
+  // loader well inside its 30 s read limit.
+  static constexpr std::uint64_t kMaxBacklogMs = 6000;
+  // Board time for the loader's answer once a packet has crossed the line;
+  // unanswered by then, it was lost (a byte dropped on the way, or a block
+  // the loader's window had no room for) and goes again.
+  static constexpr std::uint64_t kAnswerMarginMs = 2000;
+  // Sends of one FINISH: a FINISH whose answer was lost finds the
+  // connection gone, and nothing answers it again.
+  static constexpr int kFinishTries = 4;
 
   WireHost(int fd, const board::Clock& clock) : fd_(fd), clock_(clock), thread_([this] { Loop(); }) {}
   ~WireHost() {
@@ -134,11 +148,12 @@ class WireHost {
     std::int32_t connectSeq = 0;
     std::int32_t connectionId = 0;
     std::int32_t finishSeq = 0;
+    std::uint64_t finishDueMs = 0;
+    int finishTries = 0;
     int blocks = 0;
     std::vector<int> toSend;     // first transmissions still to go, in order
     std::set<int> acked;
-    std::map<int, std::uint32_t> sentAt;  // unacknowledged blocks in flight
-    std::uint32_t progressAt = 0;
+    std::map<int, std::uint64_t> dueMs;  // unacknowledged blocks in flight: when the answer is overdue
   };
 
   int CountLocked(std::uint8_t type) const {
@@ -146,7 +161,12 @@ class WireHost {
                                           [&](const auto& packet) { return packet[0] == type; }));
   }
 
-  void Send(std::vector<std::uint8_t> packet, bool crc) {
+  // Board ms, wide enough never to wrap.
+  [[nodiscard]] std::uint64_t NowMs() const {
+    return clock_.NowMicros() / kMicrosPerMs;
+  }
+  // Writes one packet; the board ms at which its last byte will have crossed the line.
+  std::uint64_t Send(std::vector<std::uint8_t> packet, bool crc) {
     if (crc) {
       const std::uint16_t sum = Crc16(packet.data(), packet.size());
       packet.push_back(static_cast<std::uint8_t>(sum >> 8));
@@ -156,7 +176,11 @@ class WireHost {
     const int length = EncodeFrame(packet.data(), static_cast<int>(packet.size()), frame.data(),
                                    static_cast<int>(frame.size()));
     WriteAll(frame.data(), static_cast<std::size_t>(length));
+    lineFreeMs_ = std::max(lineFreeMs_, NowMs()) +
+                  static_cast<std::uint64_t>(static_cast<double>(length) * kMsPerSecond / kLineBytesPerSecond);
+    return lineFreeMs_;
   }
+  [[nodiscard]] bool LineBehind() const { return lineFreeMs_ > NowMs() + kMaxBacklogMs; }
   void WriteAll(const std::uint8_t* bytes, std::size_t length) {
     while (length > 0 && !stop_) {
       const ssize_t written = write(fd_, bytes, length);
@@ -188,8 +212,12 @@ class WireHost {
     auto packet = Packet(packet::DATA, {transfer_.connectionId, index, static_cast<std::int32_t>(count)});
     packet.insert(packet.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from),
                   bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
-    Send(std::move(packet), true);
-    transfer_.sentAt[index] = clock_.NowMs();
+    transfer_.dueMs[index] = Send(std::move(packet), true) + kAnswerMarginMs;
+  }
+  void SendFinish() {
+    ++transfer_.finishTries;
+    transfer_.finishDueMs =
+        Send(Packet(packet::FINISH, {transfer_.connectionId, transfer_.finishSeq}), true) + kAnswerMarginMs;
   }
 
   void OnRequest(bool info, const std::string& name) {
@@ -231,13 +259,11 @@ class WireHost {
         }
         transfer_.connectionId = packet::GetLe32(packet + packet::connect_reply::kConnectionId);
         transfer_.phase = Phase::kSending;
-        transfer_.progressAt = clock_.NowMs();
         return;
       case packet::DATA_ACK:
         if (transfer_.phase != Phase::kSending) return;
         transfer_.acked.insert(value);
-        transfer_.sentAt.erase(value);
-        transfer_.progressAt = clock_.NowMs();
+        transfer_.dueMs.erase(value);
         return;
       case packet::FINISH_ACK:
         if (transfer_.phase == Phase::kFinishing && value == transfer_.finishSeq) transfer_.phase = Phase::kIdle;
@@ -251,8 +277,13 @@ class WireHost {
     }
   }
 
-  // Sends what the plan and the window allow; resends after a long silence.
+  // Sends what the plan, the window and the line's backlog allow, and again
+  // whatever is overdue.
   void Pump() {
+    if (transfer_.phase == Phase::kFinishing) {
+      if (NowMs() >= transfer_.finishDueMs && transfer_.finishTries < kFinishTries) SendFinish();
+      return;
+    }
     if (transfer_.phase != Phase::kSending) return;
     const SendPlan& plan = transfer_.file.plan;
     if (plan.closeAfterAcks >= 0 && static_cast<int>(transfer_.acked.size()) >= plan.closeAfterAcks) {
@@ -260,7 +291,10 @@ class WireHost {
       transfer_.phase = Phase::kIdle;
       return;
     }
-    while (!transfer_.toSend.empty() && static_cast<int>(transfer_.sentAt.size()) < kWindow) {
+    for (const auto& [index, due] : transfer_.dueMs) {
+      if (NowMs() >= due) SendBlock(index);  // sets this entry's due anew, and no other
+    }
+    while (!transfer_.toSend.empty() && static_cast<int>(transfer_.dueMs.size()) < kWindow && !LineBehind()) {
       const int index = transfer_.toSend.front();
       transfer_.toSend.erase(transfer_.toSend.begin());
       SendBlock(index);
@@ -272,12 +306,7 @@ class WireHost {
       }
       transfer_.finishSeq = ++sequence_;
       transfer_.phase = Phase::kFinishing;
-      Send(Packet(packet::FINISH, {transfer_.connectionId, transfer_.finishSeq}), true);
-      return;
-    }
-    if (clock_.NowMs() - transfer_.progressAt > kResendMs && !transfer_.sentAt.empty()) {
-      SendBlock(transfer_.sentAt.begin()->first);
-      transfer_.progressAt = clock_.NowMs();
+      SendFinish();
     }
   }
 
@@ -352,6 +381,7 @@ class WireHost {
   std::vector<std::vector<std::uint8_t>> received_;
   std::vector<std::string> requests_;
   std::int32_t sequence_ = 0;
+  std::uint64_t lineFreeMs_ = 0;  // when everything written so far has crossed the line
   Transfer transfer_;
   std::atomic<bool> stop_{false};
   std::thread thread_;  // last: starts once everything above exists

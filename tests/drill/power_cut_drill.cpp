@@ -16,17 +16,22 @@
 #include <vector>
 
 #include "tests/drill/drill_checks.h"
+#include "tests/link/real_time_peer.h"
 #include "tests/sanitized_build.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Board time runs this much faster than host time: the loader's pauses and
-// the line's pace shrink, the checks do not depend on it. Sanitized builds
-// move bytes several times slower, and the loader's 30 s read limit must not
-// pass while a block is on its way, so their board runs slower too.
-constexpr const char* kTimeScale = kSanitizedBuild ? "5" : "20";
+// Board time runs faster than host time, so the loader's pauses and the
+// line's pace shrink; the checks do not depend on it. A board the host tool
+// talks to runs only as fast as the tool, on host time, keeps up with
+// (tests/link/real_time_peer.h): its greeting, its ESC window and its read
+// limit, against the tool's own wait for an answer before it sends again.
+// A board with nobody at it waits for no one, and runs fast; sanitized builds
+// move bytes several times slower, so theirs less fast.
+const std::string kWithToolScale = std::to_string(kRealTimePeerScale);
+constexpr const char* kAloneScale = kSanitizedBuild ? "5" : "20";
 // Host-time limits of one run; far beyond what a run takes.
 constexpr char kRunLimitSeconds[] = "120";
 constexpr char kBoardRunsOnSeconds[] = "60";
@@ -40,7 +45,6 @@ constexpr std::size_t kConfigSize = 300;
 constexpr unsigned char kOldMasterCode = 3;
 constexpr char kNewMasterCode[] = "7";
 constexpr std::uint64_t kTearSeed = 417;
-constexpr int kAttempts = 3;  // runs of one case before a failure on the way counts
 
 constexpr char kBootConfig[] = "LOADER.CFG";
 constexpr char kLoaderFile[] = "Loader.exe";
@@ -84,15 +88,15 @@ struct Scenario {
   std::function<std::vector<std::string>(const std::string& finalConfig)> configBetween;
 };
 
-std::string BoardArgs(const fs::path& drive, const std::string& extra) {
-  return " --drive " + Quote(drive.string()) + " --time-scale " + kTimeScale + " --boots 1 " + extra;
+std::string BoardArgs(const fs::path& drive, const std::string& scale, const std::string& extra) {
+  return " --drive " + Quote(drive.string()) + " --time-scale " + scale + " --boots 1 " + extra;
 }
 
 std::string HostCommand(const Tools& tools, const std::string& steps, const fs::path& drive, const std::string& extra,
                         const fs::path& log) {
   return std::string("timeout ") + kRunLimitSeconds + " " + Quote(tools.host) + " --quiet --spawn-board --board-program " +
-         Quote(tools.board) + " " + steps + " --" + BoardArgs(drive, extra) + " </dev/null >" + Quote(log.string()) +
-         " 2>&1";
+         Quote(tools.board) + " " + steps + " --" + BoardArgs(drive, kWithToolScale, extra) + " </dev/null >" +
+         Quote(log.string()) + " 2>&1";
 }
 
 struct Figures {
@@ -116,7 +120,7 @@ std::string Recover(const Tools& tools, const fs::path& drive, const fs::path& d
   const fs::path events = dir / "recovery-events.txt";
   fs::remove(events);
   const int code = Run(std::string("timeout ") + kRunLimitSeconds + " " + Quote(tools.board) + " --drive " +
-                       Quote(drive.string()) + " --time-scale " + kTimeScale + " --boots 2 --events " +
+                       Quote(drive.string()) + " --time-scale " + kAloneScale + " --boots 2 --events " +
                        Quote(events.string()) + " </dev/null >" + Quote(screen.string()) + " 2>/dev/null");
   return drill::JudgeRecovery(drill::ReadFile(screen).value_or(""), drill::ReadFile(events).value_or(""), code,
                               {kBannerOldOne, kBannerOldTwo, kBannerNew});
@@ -127,17 +131,11 @@ Figures Drill(const Tools& tools, const Scenario& scenario, fs::path* finalDrive
   fs::create_directories(dir);
   const fs::path uncut = dir / "uncut";
   const fs::path list = dir / "writes.txt";
-  // A run that failed on the way (the host and the board race over a socket)
-  // would list too few points: only a run that ended well counts.
-  bool completed = false;
-  for (int attempt = 0; attempt < kAttempts && !completed; ++attempt) {
-    FreshCopy(scenario.startDrive, uncut);
-    completed = Run(scenario.command(uncut, "--list-writes " + Quote(list.string()), dir / "uncut.log")) == 0;
-  }
-  if (!completed) {
+  // A run that failed on the way would list too few points: the drill fails.
+  FreshCopy(scenario.startDrive, uncut);
+  if (Run(scenario.command(uncut, "--list-writes " + Quote(list.string()), dir / "uncut.log")) != 0) {
     *allHeld = false;
-    std::printf("  %s: the uncut run failed %d times (%s)\n", scenario.name.c_str(), kAttempts,
-                (dir / "uncut.log").c_str());
+    std::printf("  %s: the uncut run failed (%s)\n", scenario.name.c_str(), (dir / "uncut.log").c_str());
   }
   *finalDrive = uncut;
 
@@ -159,16 +157,15 @@ Figures Drill(const Tools& tools, const Scenario& scenario, fs::path* finalDrive
       const fs::path events = dir / "cut-events.txt";
       const std::string cut = std::to_string(point) + (torn ? ",torn" : ",before") + ",seed=" +
                               std::to_string(kTearSeed);
-      // A run that went wrong before it reached the point proves nothing: it is run again.
-      bool wasCut = false;
-      for (int attempt = 0; attempt < kAttempts && !wasCut; ++attempt) {
-        FreshCopy(scenario.startDrive, drive);
-        fs::remove(events);
-        Run(scenario.command(drive, "--power-cut " + cut + " --events " + Quote(events.string()), dir / "cut.log"));
-        wasCut = drill::ReadFile(events).value_or("").find("\"event\":\"power-cut\"") != std::string::npos;
-      }
+      // The uncut run passed this point, so this one must reach it too: a run
+      // that went wrong before it is a failure of the drill, with its log kept.
+      FreshCopy(scenario.startDrive, drive);
+      fs::remove(events);
+      const fs::path log = dir / ("cut-" + std::to_string(point) + (torn ? "-torn" : "-before") + ".log");
+      Run(scenario.command(drive, "--power-cut " + cut + " --events " + Quote(events.string()), log));
+      const bool wasCut = drill::ReadFile(events).value_or("").find("\"event\":\"power-cut\"") != std::string::npos;
       std::string verdict = wasCut ? drill::JudgeDrive(drive, guarded, /*allowElsewhere=*/true)
-                                   : "the power was never cut at this point";
+                                   : "the power was never cut at this point (" + log.string() + ")";
       if (verdict.empty()) verdict = Recover(tools, drive, dir);
       if (verdict.empty()) {
         // The start has finished any replacement: the names hold whole files again.
@@ -238,7 +235,7 @@ int main(int argc, char** argv) {
   scenarios.push_back({"boot-after-update", {},
                        [&](const fs::path& d, const std::string& extra, const fs::path& log) {
                          return std::string("timeout ") + kRunLimitSeconds + " " + Quote(tools.board) +
-                                BoardArgs(d, extra) + " </dev/null >" + Quote(log.string()) + " 2>&1";
+                                BoardArgs(d, kAloneScale, extra) + " </dev/null >" + Quote(log.string()) + " 2>&1";
                        },
                        nullptr});
   scenarios.push_back({"loader-update", start,

@@ -14,6 +14,7 @@
 #include "link/packets.h"
 #include "tests/host/test_packets.h"
 #include "tests/host/tool_process.h"
+#include "tests/link/real_time_peer.h"
 
 namespace host_test {
 namespace {
@@ -204,7 +205,8 @@ TEST_P(EchoedNameTest, verdict_comes_from_the_loaders_answer_to_the_file) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 1);
   std::ofstream(image, std::ios::binary) << bytes;
   ToolProcess tool({"--spawn-board", "--board-program", MR417_BOARD_PROGRAM, "--timeout", "60", "--update-firmware",
-                    image.string(), "--", "--drive", drive.string(), "--time-scale", "10", "--boots", "1"});
+                    image.string(), "--", "--drive", drive.string(), "--time-scale",
+                    std::to_string(kRealTimePeerScale), "--boots", "1"});
   EXPECT_EQ(tool.WaitForExit(std::chrono::seconds(120)), kCrcErrorExit) << tool.Output();
   EXPECT_NE(tool.Output().find("firmware update: the loader found a CRC error"), std::string::npos) << tool.Output();
   for (const auto& entry : std::filesystem::directory_iterator(drive)) {
@@ -289,7 +291,7 @@ TEST(SpawnedBoardTest, script_drives_the_loader_menu) {
   const std::string drive = mkdtemp(pattern);
   ToolProcess tool({"--spawn-board", "--board-program", MR417_BOARD_PROGRAM, "--timeout", "60", "--expect",
                     "Starting loader...", "--send", "\\e", "--expect", "Choose ?", "--send", "x", "--goodbye", "--",
-                    "--drive", drive, "--time-scale", "10"});
+                    "--drive", drive, "--time-scale", std::to_string(kRealTimePeerScale)});
   EXPECT_EQ(tool.WaitForExit(std::chrono::seconds(120)), 0) << tool.Output();
   EXPECT_NE(tool.Output().find("board greeted"), std::string::npos);
   std::filesystem::remove_all(drive);

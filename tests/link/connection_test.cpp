@@ -4,11 +4,12 @@
 // expectedSeq; a block beyond a gap; a full window of 16; the 14-record gap
 // limit; a block that finds no memory. Wake-ups of a waiting Read: an
 // in-order block, FINISH or CLOSE or a lost link with only a block beyond a
-// gap queued. FINISH just below and at 1,024 announced bytes. Close: at once
-// with an empty queue, after the peer's CLOSE, a gap the peer never fills
-// (bounded), a gap the peer ends with CLOSE, the sending role. Lifetime: a
-// kernel without an event for Accept, destruction without Close, and
-// destruction while the receive task hands the connection a packet.
+// gap queued. FINISH just below and at 1,024 announced bytes, and one whose
+// acknowledged block nobody takes. Close: at once with an empty queue, after
+// the peer's CLOSE, a gap the peer never fills (bounded), a gap the peer ends
+// with CLOSE, the sending role. Lifetime: a kernel without an event for
+// Accept, destruction without Close, and destruction while the receive task
+// hands the connection a packet.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -242,12 +243,17 @@ void PrintTo(const FinishCase& c, std::ostream* out) { *out << c.name; }
 
 class FinishTest : public ConnectionTest, public ::testing::WithParamInterface<FinishCase> {};
 
+// The owner has taken block 0, so nothing acknowledged waits for it and the
+// FINISH has nothing to drain: the time it takes is the pause alone. Block 2
+// lies beyond a gap: it stays queued, and is no reason to wait either.
 TEST_P(FinishTest, acknowledged_then_closed_after_the_pause_for_short_files) {
   const FinishCase& c = GetParam();
   PowerOn(kMeasuredScale);
   ASSERT_EQ(Open(packet::connect::kDirectionSend, c.announced), 1);
   EXPECT_EQ(value_, c.announced);
   Block(0);
+  ASSERT_EQ(ReadSeq(), 0);
+  Block(2);
 
   Peer(packet::FINISH, 31);
   const std::uint32_t ended = GetTickCount();
@@ -298,6 +304,24 @@ TEST_F(ConnectionTest, finish_waits_for_the_owner_to_take_acknowledged_blocks) {
   owner.join();
   EXPECT_EQ(sizes, (std::vector<int>{BlockSize(0), BlockSize(1)}));
   EXPECT_EQ(connection_->IsOpen(), 0);
+}
+
+// An acknowledged block that nobody takes: the FINISH waits for the owner
+// for its whole bound, then closes, and the block is not handed out after all.
+TEST_F(ConnectionTest, finish_gives_up_on_an_acknowledged_block_nobody_takes) {
+  PowerOn(kMeasuredScale);
+  ASSERT_EQ(Open(packet::connect::kDirectionSend, kLargeFile), 1);
+  Block(0);
+  Peer(packet::FINISH, 31);
+  const std::uint32_t ended = GetTickCount();
+  const auto acks = endpoint_.SentOfType(packet::FINISH_ACK);
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_GE(ended - acks[0].tick, CConnection::kFinishDrainLimitMs) << "the owner was given its time";
+  EXPECT_EQ(connection_->IsOpen(), 0);
+  std::uint8_t buffer[64];
+  const std::uint32_t start = GetTickCount();
+  EXPECT_EQ(connection_->Read(buffer, sizeof buffer, kReadLimitMs), 0);
+  EXPECT_LT(GetTickCount() - start, static_cast<std::uint32_t>(kReadLimitMs)) << "no wait once finished";
 }
 
 // -------------------------------------------------------------------- Close

@@ -1,7 +1,7 @@
 // The whole serial path for session and console tests: the loader's host
 // link on a powered board, COM1's 16550 model, the socket back-end, and the
-// host tool's session logic at the far end. Board time runs faster than host
-// time, so the one-second greeting wait passes quickly.
+// host tool's session logic at the far end. The peer runs on host time, so
+// board time runs only as fast as the greeting leaves it room for.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,11 +17,12 @@
 #include "link/host_link.h"
 #include "platform/kernel.h"
 #include "tests/link/host_peer.h"
+#include "tests/link/real_time_peer.h"
 #include "tests/serial/com1_wiring.h"
 
 namespace link_test {
 
-inline constexpr double kTimeScale = 5;  // board ms per host ms
+inline constexpr double kTimeScale = kRealTimePeerScale;  // board ms per host ms
 
 // A host link whose steps record themselves; the menu step runs a test's code.
 class ScriptedLink final : public CHostLink {
