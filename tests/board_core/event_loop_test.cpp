@@ -14,23 +14,15 @@
 
 #include "board/clock.h"
 #include "board/event_loop.h"
+#include "tests/eventually.h"
 
 namespace {
+
+using testwait::Eventually;
 
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kNanosPerMilli = 1'000'000;
-
-// Waits (host time, generous) for a condition another thread makes true.
-template <class Condition>
-bool Eventually(Condition condition, std::chrono::seconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 TEST(EventLoop, timers_run_in_board_time_order_and_never_early) {
   board::Clock clock(10.0);

@@ -24,8 +24,11 @@
 #include "board/pit8254.h"
 #include "board/pit8254_regs.h"
 #include "board/pit_port.h"
+#include "tests/eventually.h"
 
 namespace {
+
+using testwait::Eventually;
 
 using namespace std::chrono_literals;
 namespace pit = board::pit;
@@ -33,18 +36,6 @@ namespace pit = board::pit;
 constexpr double kNanosPerSecond = 1e9;
 constexpr std::uint32_t kByteMask = 0xFF;
 constexpr int kBitsPerByte = 8;
-
-// Waits (host time, generous) for a condition the loop's thread makes true;
-// only a broken model takes this long.
-template <class Condition>
-bool Eventually(Condition condition, std::chrono::seconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 double PeriodNanos(std::uint32_t count) { return count * kNanosPerSecond / pit::kInputClockHz; }
 

@@ -16,8 +16,11 @@
 #include "board/pit8254.h"
 #include "board/pit8254_regs.h"
 #include "tests/cpu/interrupt_guest.h"
+#include "tests/eventually.h"
 
 namespace {
+
+using testwait::Eventually;
 
 using namespace std::chrono_literals;
 namespace x86 = board::x86;
@@ -31,17 +34,6 @@ using cputest::SlotAddress;
 
 constexpr int kTimerLine = 0;
 constexpr std::uint32_t kPowerOnTimerVector = 8;  // line 0 as the controllers power on
-
-// Only a broken processor takes this long (host time).
-template <class Condition>
-bool Eventually(Condition condition, std::chrono::seconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // Counts its entries and ends the interrupt at the controller.
 const std::string kCountingHandler = Slot(0) +

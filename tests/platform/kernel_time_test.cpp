@@ -17,6 +17,7 @@
 #include "platform/kernel.h"
 #include "platform/kernel_objects.h"
 #include "platform/x86.h"
+#include "tests/eventually.h"
 #include "tests/platform/board_fixture.h"
 
 namespace {
@@ -28,17 +29,6 @@ constexpr int kIdleWakesPerSecond = 5;
 constexpr auto kIdlePause = std::chrono::milliseconds(std::chrono::seconds(1)) / kIdleWakesPerSecond;
 // Only a failing test waits this long.
 constexpr auto kPatience = std::chrono::seconds(10);
-constexpr auto kLookAgain = std::chrono::milliseconds(1);
-
-template <class Condition>
-[[nodiscard]] bool WaitUntil(Condition condition) {
-  const auto deadline = HostClock::now() + kPatience;
-  while (!condition()) {
-    if (HostClock::now() > deadline) return false;
-    std::this_thread::sleep_for(kLookAgain);
-  }
-  return true;
-}
 
 class KernelTime : public BoardTest {
  protected:
@@ -193,14 +183,14 @@ TEST_P(IdlePauseEnds, early) {
   const HANDLE thread = rtl::_beginthreadex(nullptr, 0, PollUntilStopped, &poller, 0, nullptr);
   ASSERT_NE(thread, 0u);
   const auto longestPause = [&] { return HostClock::duration(poller.longestPause.load()); };
-  const bool idle = WaitUntil([&] { return longestPause() >= kIdlePause; });
+  const bool idle = testwait::Eventually([&] { return longestPause() >= kIdlePause; }, kPatience);
   // Acts just after a pause began, one longer than the one before.
   const int begun = poller.pausesBegun;
-  const bool paused = WaitUntil([&] { return poller.pausesBegun > begun; });
+  const bool paused = testwait::Eventually([&] { return poller.pausesBegun > begun; }, kPatience);
   poller.stop = true;
   GetParam().act(Board(), thread, poller.mutex);
   // Not a wait for the thread's end: that would end the pause too.
-  const bool stopped = WaitUntil([&] { return poller.stopped.load(); });
+  const bool stopped = testwait::Eventually([&] { return poller.stopped.load(); }, kPatience);
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
   CloseHandle(poller.mutex);
