@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::uint8_t kUnreadable = 0xFF;  // a write-only or unused register reads like an open bus
 constexpr int kBitsPerByte = 8;
+constexpr std::uint32_t kByteMask = 0xFF;
 constexpr std::uint16_t kRunLastByte = DRVP_REG_RUN + DRVP_RUN_BYTES - 1;
 
 // Unsigned, so one comparison covers both ends of the register.
@@ -66,7 +67,7 @@ void DrivePort::Write8(std::uint16_t offset, std::uint8_t value) {
   if (!InRunRegister(offset)) return;
   std::lock_guard<std::mutex> hold(lock_);
   const int shift = kBitsPerByte * (offset - DRVP_REG_RUN);
-  runAddress_ = (runAddress_ & ~(0xFFu << shift)) | (static_cast<std::uint32_t>(value) << shift);
+  runAddress_ = (runAddress_ & ~(kByteMask << shift)) | (static_cast<std::uint32_t>(value) << shift);
   // A 32-bit OUT reaches the bytes low first, so the last byte completes the address.
   if (offset == kRunLastByte) RunBlock();
 }

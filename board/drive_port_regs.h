@@ -47,7 +47,7 @@
 #define DRVP_BLOCK_SIZE 0x24u
 
 /* A name is a DOS path ("C:\NAME", "\NAME" or "NAME") ending in a NUL byte
- * within this many bytes, the NUL included (MAX_PATH of the Win32 interface). */
+ * within this many bytes, the NUL included. */
 #define DRVP_NAME_MAX 260u
 
 /* --- Commands --- */
@@ -88,7 +88,7 @@
 #define DRVP_ERR_COMMAND 1u     /* no such command */
 #define DRVP_ERR_ADDRESS 2u     /* a buffer or a name not wholly in RAM */
 #define DRVP_ERR_NAME_LENGTH 3u /* a name without its NUL within DRVP_NAME_MAX bytes */
-#define DRVP_ERR_NAME 4u        /* a name the drive refuses: other drive, "..", forbidden characters, a link, no such folder */
+#define DRVP_ERR_NAME 4u        /* the drive refuses it: other drive, "..", FAT-forbidden, a link, no such folder */
 #define DRVP_ERR_NOT_FOUND 5u   /* no file of that name */
 #define DRVP_ERR_NOT_FILE 6u    /* the name is a folder */
 #define DRVP_ERR_EXISTS 7u      /* RENAME's new name is taken */
