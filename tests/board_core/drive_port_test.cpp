@@ -13,8 +13,6 @@
 // untouched.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,11 +40,15 @@ constexpr std::uint32_t kDataAt = 0x10000;
 constexpr std::uint32_t kRamMb = 1;
 constexpr std::uint32_t kNoHandle = 0xDEAD;  // no open file was ever given this
 constexpr std::uint32_t kReadRoom = 64;
+constexpr unsigned kBitsPerByte = 8;
+constexpr std::uint32_t kTopAddress = 0xFFFFFFFF;
+constexpr std::uint16_t kLowWord = 0xFFFF;
+constexpr std::uint32_t kTailBytes = 4;  // the last bytes of RAM: "ABCD", or "ABC" and its NUL
 
 constexpr std::uint32_t kReadOnly = DRVP_MODE_READ;
 constexpr std::uint32_t kWriteNew = DRVP_MODE_WRITE | DRVP_MODE_CREATE | DRVP_MODE_TRUNCATE;  // "w"
 constexpr std::uint32_t kAppend = DRVP_MODE_WRITE | DRVP_MODE_CREATE | DRVP_MODE_APPEND;      // "a"
-constexpr std::uint32_t kUpdate = DRVP_MODE_READ | DRVP_MODE_WRITE;                            // "r+"
+constexpr std::uint32_t kUpdate = DRVP_MODE_READ | DRVP_MODE_WRITE;                           // "r+"
 
 // The "in" fields of a block.
 struct Fields {
@@ -75,11 +77,15 @@ class Guest {
   Guest(board::Ram& ram, board::IoBus& bus) : ram_(ram), bus_(bus) {}
 
   void Put32(std::uint32_t address, std::uint32_t value) {
-    for (unsigned i = 0; i < sizeof value; ++i) ram_.WriteByte(address + i, static_cast<std::uint8_t>(value >> (8 * i)));
+    for (unsigned i = 0; i < sizeof value; ++i) {
+      ram_.WriteByte(address + i, static_cast<std::uint8_t>(value >> (kBitsPerByte * i)));
+    }
   }
   [[nodiscard]] std::uint32_t Get32(std::uint32_t address) const {
     std::uint32_t value = 0;
-    for (unsigned i = 0; i < sizeof value; ++i) value |= static_cast<std::uint32_t>(ram_.ReadByte(address + i)) << (8 * i);
+    for (unsigned i = 0; i < sizeof value; ++i) {
+      value |= static_cast<std::uint32_t>(ram_.ReadByte(address + i)) << (kBitsPerByte * i);
+    }
     return value;
   }
   void PutBytes(std::uint32_t address, std::string_view bytes) {
@@ -93,10 +99,13 @@ class Guest {
   // Writes the run register as a 32-bit OUT reaches it: low byte first.
   void WriteRun(std::uint32_t address, unsigned bytes = DRVP_RUN_BYTES) {
     for (unsigned i = 0; i < bytes; ++i) {
-      bus_.Write8(static_cast<std::uint16_t>(DRVP_BASE_PORT + DRVP_REG_RUN + i), static_cast<std::uint8_t>(address >> (8 * i)));
+      bus_.Write8(static_cast<std::uint16_t>(DRVP_BASE_PORT + DRVP_REG_RUN + i),
+                  static_cast<std::uint8_t>(address >> (kBitsPerByte * i)));
     }
   }
-  [[nodiscard]] std::uint8_t Register(std::uint16_t offset) { return bus_.Read8(static_cast<std::uint16_t>(DRVP_BASE_PORT + offset)); }
+  [[nodiscard]] std::uint8_t Register(std::uint16_t offset) {
+    return bus_.Read8(static_cast<std::uint16_t>(DRVP_BASE_PORT + offset));
+  }
 
   Reply Run(const Fields& in, std::uint32_t at = kBlockAt) {
     Put32(at + DRVP_BLOCK_COMMAND, in.command);
@@ -130,12 +139,16 @@ class Guest {
   Reply Close(std::uint32_t handle) { return Run({.command = DRVP_CMD_CLOSE, .handle = handle}); }
   Reply Read(std::uint32_t handle, std::uint32_t length = kReadRoom) {
     Reply reply = Run({.command = DRVP_CMD_READ, .handle = handle, .address = kDataAt, .length = length});
-    for (std::uint32_t i = 0; i < reply.result && i < length; ++i) reply.data.push_back(static_cast<char>(ram_.ReadByte(kDataAt + i)));
+    for (std::uint32_t i = 0; i < reply.result && i < length; ++i) {
+      reply.data.push_back(static_cast<char>(ram_.ReadByte(kDataAt + i)));
+    }
     return reply;
   }
   Reply Write(std::uint32_t handle, std::string_view bytes) {
     PutBytes(kDataAt, bytes);
-    return Run({.command = DRVP_CMD_WRITE, .handle = handle, .address = kDataAt,
+    return Run({.command = DRVP_CMD_WRITE,
+                .handle = handle,
+                .address = kDataAt,
                 .length = static_cast<std::uint32_t>(bytes.size())});
   }
   Reply Seek(std::uint32_t handle, std::int32_t offset, std::uint32_t origin) {
@@ -256,7 +269,10 @@ INSTANTIATE_TEST_SUITE_P(
                       g.Close(h);
                       return g.Read(g.Opened("c:\\new.txt", kReadOnly));
                     },
-                    DRVP_OK, 10u, "line\r\nend\n", {{"RiZezu1.bin", "abc"}, {"NEW.TXT", "line\r\nend\n"}}},
+                    DRVP_OK,
+                    10u,
+                    "line\r\nend\n",
+                    {{"RiZezu1.bin", "abc"}, {"NEW.TXT", "line\r\nend\n"}}},
         CommandCase{"read_stops_at_the_end_then_gives_nothing",
                     [](Guest& g) {
                       const std::uint32_t h = g.Opened("RIZEZU1.BIN", kReadOnly);
@@ -266,7 +282,10 @@ INSTANTIATE_TEST_SUITE_P(
                     DRVP_OK, 0u, ""},
         CommandCase{"truncate_empties_the_file_under_its_own_name",
                     [](Guest& g) { return g.Size(g.Opened("C:\\RIZEZU1.BIN", kWriteNew)); },
-                    DRVP_OK, 0u, std::nullopt, {{"RiZezu1.bin", ""}}},
+                    DRVP_OK,
+                    0u,
+                    std::nullopt,
+                    {{"RiZezu1.bin", ""}}},
         CommandCase{"append_writes_at_the_end_wherever_the_position",
                     [](Guest& g) {
                       const std::uint32_t h = g.Opened("C:\\RiZezu1.bin", kAppend);
@@ -274,7 +293,10 @@ INSTANTIATE_TEST_SUITE_P(
                       g.Write(h, "de");
                       return g.Tell(h);
                     },
-                    DRVP_OK, 5u, std::nullopt, {{"RiZezu1.bin", "abcde"}}},
+                    DRVP_OK,
+                    5u,
+                    std::nullopt,
+                    {{"RiZezu1.bin", "abcde"}}},
         CommandCase{"update_overwrites_in_place",
                     [](Guest& g) {
                       const std::uint32_t h = g.Opened("C:\\RiZezu1.bin", kUpdate);
@@ -283,7 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
                       g.Seek(h, 0, DRVP_SEEK_SET);
                       return g.Read(h);
                     },
-                    DRVP_OK, 3u, "aXc", {{"RiZezu1.bin", "aXc"}}},
+                    DRVP_OK,
+                    3u,
+                    "aXc",
+                    {{"RiZezu1.bin", "aXc"}}},
         CommandCase{"seek_from_end_and_from_current",
                     [](Guest& g) {
                       const std::uint32_t h = g.Opened("C:\\RiZezu1.bin", kReadOnly);
@@ -291,20 +316,27 @@ INSTANTIATE_TEST_SUITE_P(
                       return g.Seek(h, 1, DRVP_SEEK_CUR);
                     },
                     DRVP_OK, 2u},
-        CommandCase{"stat_gives_the_size_without_regard_to_case",
-                    [](Guest& g) { return g.Stat("c:\\rizezu1.BIN"); }, DRVP_OK, 3u},
+        CommandCase{"stat_gives_the_size_without_regard_to_case", [](Guest& g) { return g.Stat("c:\\rizezu1.BIN"); },
+                    DRVP_OK, 3u},
         CommandCase{"flush_of_an_open_file", [](Guest& g) { return g.Flush(g.Opened("RiZezu1.bin", kAppend)); },
                     DRVP_OK},
-        CommandCase{"rename_moves_the_file", [](Guest& g) { return g.Rename("C:\\rizezu1.bin", "C:\\Loader.exe"); },
-                    DRVP_OK, std::nullopt, std::nullopt, {{"Loader.exe", "abc"}}},
-        CommandCase{"rename_to_the_same_name_in_other_case", [](Guest& g) { return g.Rename("RiZezu1.bin", "RIZEZU1.BIN"); },
-                    DRVP_OK},
+        CommandCase{"rename_moves_the_file",
+                    [](Guest& g) { return g.Rename("C:\\rizezu1.bin", "C:\\Loader.exe"); },
+                    DRVP_OK,
+                    std::nullopt,
+                    std::nullopt,
+                    {{"Loader.exe", "abc"}}},
+        CommandCase{"rename_to_the_same_name_in_other_case",
+                    [](Guest& g) { return g.Rename("RiZezu1.bin", "RIZEZU1.BIN"); }, DRVP_OK},
         CommandCase{"remove_then_stat_finds_nothing",
                     [](Guest& g) {
                       g.Remove("C:\\RIZEZU1.BIN");
                       return g.Stat("C:\\RiZezu1.bin");
                     },
-                    DRVP_ERR_NOT_FOUND, std::nullopt, std::nullopt, {}},
+                    DRVP_ERR_NOT_FOUND,
+                    std::nullopt,
+                    std::nullopt,
+                    {}},
         // --- refusals of the drive and the file system ---
         CommandCase{"open_missing_without_create", [](Guest& g) { return g.Open("C:\\NONE.TXT", kUpdate); },
                     DRVP_ERR_NOT_FOUND},
@@ -312,8 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DRVP_ERR_NAME},
         CommandCase{"create_out_of_the_folder", [](Guest& g) { return g.Open("C:\\..\\escape.txt", kWriteNew); },
                     DRVP_ERR_NAME},
-        CommandCase{"truncate_through_a_link", [](Guest& g) { return g.Open("C:\\link", kWriteNew); },
-                    DRVP_ERR_NAME},
+        CommandCase{"truncate_through_a_link", [](Guest& g) { return g.Open("C:\\link", kWriteNew); }, DRVP_ERR_NAME},
         CommandCase{"create_in_a_missing_folder", [](Guest& g) { return g.Open("C:\\NOPE\\X.TXT", kWriteNew); },
                     DRVP_ERR_NAME},
         CommandCase{"open_a_folder", [](Guest& g) { return g.Open("C:\\SUB", kReadOnly); }, DRVP_ERR_NOT_FILE},
@@ -324,7 +355,10 @@ INSTANTIATE_TEST_SUITE_P(
                       g.Close(g.Opened("C:\\OTHER.TXT", kWriteNew));
                       return g.Rename("C:\\RiZezu1.bin", "c:\\other.txt");
                     },
-                    DRVP_ERR_EXISTS, std::nullopt, std::nullopt, {{"RiZezu1.bin", "abc"}, {"OTHER.TXT", ""}}},
+                    DRVP_ERR_EXISTS,
+                    std::nullopt,
+                    std::nullopt,
+                    {{"RiZezu1.bin", "abc"}, {"OTHER.TXT", ""}}},
         // --- misuse ---
         CommandCase{"no_access_bits", [](Guest& g) { return g.Open("C:\\NEW.TXT", DRVP_MODE_CREATE); }, DRVP_ERR_MODE},
         CommandCase{"create_without_write",
@@ -385,26 +419,29 @@ INSTANTIATE_TEST_SUITE_P(
                       return g.Write(h, "zz");
                     },
                     DRVP_ERR_RANGE},
-        CommandCase{"unknown_command", [](Guest& g) { return g.Run({.command = DRVP_CMD_STAT + 1}); }, DRVP_ERR_COMMAND},
+        CommandCase{"unknown_command", [](Guest& g) { return g.Run({.command = DRVP_CMD_STAT + 1}); },
+                    DRVP_ERR_COMMAND},
         // --- hostile addresses and names ---
-        CommandCase{"name_beyond_ram",
-                    [](Guest& g) { return g.Run({.command = DRVP_CMD_OPEN, .flags = kWriteNew, .address = g.RamSize()}); },
-                    DRVP_ERR_ADDRESS},
+        CommandCase{
+            "name_beyond_ram",
+            [](Guest& g) { return g.Run({.command = DRVP_CMD_OPEN, .flags = kWriteNew, .address = g.RamSize()}); },
+            DRVP_ERR_ADDRESS},
         CommandCase{"name_running_into_the_top_of_ram",
                     [](Guest& g) {
-                      const std::uint32_t at = g.RamSize() - 4;
+                      const std::uint32_t at = g.RamSize() - kTailBytes;
                       g.PutBytes(at, "ABCD");  // no NUL before RAM ends
                       return g.Run({.command = DRVP_CMD_STAT, .address = at});
                     },
                     DRVP_ERR_ADDRESS},
         CommandCase{"name_ending_at_the_top_of_ram",
                     [](Guest& g) {
-                      const std::uint32_t at = g.RamSize() - 4;
+                      const std::uint32_t at = g.RamSize() - kTailBytes;
                       g.PutName(at, "ABC");
                       return g.Run({.command = DRVP_CMD_STAT, .address = at});
                     },
                     DRVP_ERR_NOT_FOUND},
-        CommandCase{"name_at_the_highest_address", [](Guest& g) { return g.Run({.command = DRVP_CMD_REMOVE, .address = 0xFFFFFFFF}); },
+        CommandCase{"name_at_the_highest_address",
+                    [](Guest& g) { return g.Run({.command = DRVP_CMD_REMOVE, .address = kTopAddress}); },
                     DRVP_ERR_ADDRESS},
         CommandCase{"name_without_its_nul", [](Guest& g) { return g.Open(LongName(), kWriteNew); },
                     DRVP_ERR_NAME_LENGTH},
@@ -423,7 +460,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"write_from_a_buffer_that_wraps_past_4_gib",
                     [](Guest& g) {
                       const std::uint32_t h = g.Opened("RiZezu1.bin", kAppend);
-                      return g.Run({.command = DRVP_CMD_WRITE, .handle = h, .address = kDataAt, .length = 0 - kDataAt + 1});
+                      return g.Run(
+                          {.command = DRVP_CMD_WRITE, .handle = h, .address = kDataAt, .length = 0 - kDataAt + 1});
                     },
                     DRVP_ERR_ADDRESS}),
     [](const testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
@@ -439,16 +477,19 @@ TEST_F(DrivePortTest, says_what_it_is_and_holds_the_run_address_until_its_last_b
   EXPECT_EQ(guest_.Register(DRVP_REG_STATUS), 0u) << "three bytes of the address run nothing";
   EXPECT_EQ(guest_.Get32(kBlockAt + DRVP_BLOCK_ERROR), DRVP_ERR_NOT_RUN);
   // A word input reads two neighbouring registers, as an IN of 32 bits needs.
-  EXPECT_EQ(bus_.Read16(DRVP_BASE_PORT + DRVP_REG_RUN), kBlockAt & 0xFFFF);
+  EXPECT_EQ(bus_.Read16(DRVP_BASE_PORT + DRVP_REG_RUN), kBlockAt & kLowWord);
 }
 
 TEST_F(DrivePortTest, a_block_not_wholly_in_ram_runs_nothing_and_writes_nothing) {
   const std::uint32_t straddling = guest_.RamSize() - DRVP_BLOCK_SIZE / 2;
-  guest_.PutBytes(straddling, std::string(DRVP_BLOCK_SIZE / 2, '\x01'));  // a command 0x01010101
+  constexpr char kFill = '\x01';
+  constexpr std::uint32_t kFilledWord = 0x01010101;  // four kFill bytes: the field as it was
+  guest_.PutBytes(straddling, std::string(DRVP_BLOCK_SIZE / 2, kFill));
   guest_.WriteRun(straddling);
   EXPECT_EQ(guest_.Register(DRVP_REG_STATUS), DRVP_STATUS_BLOCK_FAULT | DRVP_STATUS_ERROR);
   EXPECT_EQ(guest_.Register(DRVP_REG_ERROR), DRVP_ERR_ADDRESS);
-  EXPECT_EQ(guest_.Get32(straddling + DRVP_BLOCK_ERROR), 0x01010101u) << "written past the block's part in RAM";
+  EXPECT_EQ(guest_.Get32(straddling + DRVP_BLOCK_ERROR), kFilledWord)
+      << "the device wrote back into a block it did not run";
 
   // The next good block clears the fault.
   EXPECT_EQ(guest_.Stat("RiZezu1.bin").status, DRVP_STATUS_DONE);
@@ -484,13 +525,14 @@ TEST_F(DrivePortWritePoints, each_change_of_the_folder_is_one_write_point) {
 }
 
 TEST_F(DrivePortWritePoints, a_power_cut_tearing_a_write_leaves_a_prefix_and_resets_the_board) {
-  // Forked, not started afresh: the child must cut the power on this drive
-  // folder, at this run's write point count.
-  GTEST_FLAG_SET(death_test_style, "fast");
-  const std::string bytes(100, 'w');
+  constexpr std::size_t kWriteBytes = 100;
+  const std::string bytes(kWriteBytes, 'w');
   board::ArmDriveWritePoints(board::PowerCutPlan{.point = 2, .torn = true, .seed = 7, .listPath = {}});
   const std::uint32_t h = guest_.Opened("C:\\NEW.TXT", kWriteNew);  // point 1
-  EXPECT_EXIT(guest_.Write(h, bytes), testing::ExitedWithCode(board::kExitReset), "");
+  // The write in a power-on of its own, as the board runs one: the cut ends
+  // that process, and a write that came back would end it as a return.
+  const board::PowerCycleResult run = board::RunPowerCycles(1, [&](int) { guest_.Write(h, bytes); });
+  EXPECT_EQ(run.lastEnd, board::PowerEnd::kReset);
   const std::string landed = FolderFiles()["NEW.TXT"];
   EXPECT_GT(landed.size(), 0u) << "the seed tears the write part-way";
   EXPECT_LT(landed.size(), bytes.size());
