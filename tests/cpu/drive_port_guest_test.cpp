@@ -37,7 +37,7 @@ constexpr char kText[] = "written on the board's processor\r\n";  // what the gu
 std::string BuildCommand(const cputest::ScratchDir& dir) {
   const std::string source = MR417_SOURCE_DIR;
   return std::string(kCompiler) +
-         " -std=c11 -O2 -Wall -Wextra -Wconversion -Werror -ffreestanding -nostdlib"
+         " -std=c11 -O2 -Wall -Wextra -Wpedantic -Wconversion -Werror -ffreestanding -nostdlib"
          " -fno-asynchronous-unwind-tables -fno-zero-initialized-in-bss -fno-common"
          " -fno-stack-check -fno-stack-protector -I'" +
          source +
