@@ -18,7 +18,7 @@
 // A started loader is announced by "loader-start" with its size and CRC-16,
 // so two builds can be told apart without the loader printing anything.
 //
-// Not yet part of mr417-board's power-on, which runs the loader natively:
+// Not yet in mr417-board's power-on, which runs the loader natively:
 // the loader built for the board needs the board's own kernel layer.
 #pragma once
 

@@ -30,7 +30,7 @@ struct SectionCopy {
   std::uint32_t bytes;
 };
 
-// What the image asks for, every part of it checked against the file and
+// What the image asks for, every piece of it checked against the file and
 // against its own span.
 struct Layout {
   std::uint32_t base = 0;

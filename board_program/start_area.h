@@ -26,7 +26,7 @@ inline constexpr std::uint32_t kStartCodeAddress = kStartAreaBase + 0x80;
 inline constexpr std::uint32_t kStartCodeRoom = 0x80;
 inline constexpr std::uint32_t kStartStackTop = kStartAreaEnd;
 
-// A part of RAM the loader file must leave alone.
+// A stretch of RAM the loader file must leave alone.
 struct ReservedRegion {
   std::uint32_t begin;
   std::uint32_t end;  // first byte past it
