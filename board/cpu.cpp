@@ -237,6 +237,24 @@ const char* CpuStopName(CpuStop stop) { return RowOf(stop).name; }
 
 PowerEnd PowerEndOfStop(CpuStop stop) { return RowOf(stop).end; }
 
+std::string StopCause(const CpuRunResult& result, std::string_view program) {
+  const std::string who(program);
+  switch (result.stop) {
+    case CpuStop::kHalted:
+      // A HLT ends the run only when nothing can wake it; IF tells whether
+      // the program gave up on interrupts or waited for one that never comes.
+      return who + (result.interruptsEnabled ? " halted with interrupts enabled" : " halted");
+    case CpuStop::kReturned:
+      return who + " returned from its entry";
+    case CpuStop::kFault:
+      return "processor shutdown: " + result.detail;  // no handler: as a triple fault
+    case CpuStop::kStopRequested:
+    case CpuStop::kBudgetSpent:
+      return who + " stopped: " + CpuStopName(result.stop);
+  }
+  return who + " stopped";
+}
+
 X86Cpu::X86Cpu(Ram& ram, IoBus& bus) : ram_(ram), bus_(bus) {
   Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "open");  // protected mode, flat segments
   try {

@@ -49,6 +49,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board/io_bus.h"
@@ -118,6 +119,9 @@ inline constexpr int kFpuRegisterBytes = 10;  // 80-bit extended precision
 
 // How a power-on ends when the processor running the image stops this way.
 [[nodiscard]] PowerEnd PowerEndOfStop(CpuStop stop);
+// What that end says as its cause: "<program> halted", "processor shutdown:
+// <fault>", ... for the program ("image", "loader") that ran.
+[[nodiscard]] std::string StopCause(const CpuRunResult& result, std::string_view program);
 
 class X86Cpu {
  public:

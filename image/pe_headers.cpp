@@ -4,10 +4,6 @@
 
 namespace {
 
-std::uint16_t ReadLe16(const std::uint8_t* at) {
-  return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
-}
-
 // True when [offset, offset + length) lies inside [0, size). 64-bit so that
 // counts read from the file cannot wrap the sum.
 bool Fits(std::uint64_t offset, std::uint64_t length, std::uint32_t size) {
@@ -17,6 +13,10 @@ bool Fits(std::uint64_t offset, std::uint64_t length, std::uint32_t size) {
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
+
+std::uint16_t ReadLe16(const std::uint8_t* at) {
+  return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+}
 
 std::uint32_t ReadLe32(const std::uint8_t* at) {
   return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |

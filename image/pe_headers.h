@@ -13,14 +13,27 @@ inline constexpr std::uint32_t kDosPeOffsetField = 0x3C;       // DOS header, 32
 inline constexpr std::uint32_t kDosHeaderSize = 0x40;          // up to and including that offset
 inline constexpr std::uint32_t kPeSignature = 0x00004550;      // "PE" and two zero bytes
 inline constexpr std::uint32_t kPeSignatureSize = 4;           // the file header follows it
+inline constexpr std::uint32_t kMachineField = 0;              // file header, 16 bits
+inline constexpr std::uint16_t kMachineI386 = 0x014C;
 inline constexpr std::uint32_t kNumberOfSectionsField = 2;     // file header, 16 bits
+inline constexpr std::uint32_t kOptionalHeaderSizeField = 16;  // file header, 16 bits: SizeOfOptionalHeader
 inline constexpr std::uint32_t kFileHeaderSize = 20;           // the optional header follows it
+inline constexpr std::uint32_t kMagicField = 0;                // optional header, 16 bits
+inline constexpr std::uint16_t kMagicPe32 = 0x010B;
 inline constexpr std::uint32_t kEntryPointField = 16;          // optional header, 32 bits: AddressOfEntryPoint
 inline constexpr std::uint32_t kBaseOfCodeField = 20;          // optional header, 32 bits
 inline constexpr std::uint32_t kBaseOfDataField = 24;          // optional header, 32 bits
+inline constexpr std::uint32_t kImageBaseField = 28;           // optional header, 32 bits: the address linked for
+inline constexpr std::uint32_t kSectionAlignmentField = 32;    // optional header, 32 bits
+inline constexpr std::uint32_t kFileAlignmentField = 36;       // optional header, 32 bits
+inline constexpr std::uint32_t kSizeOfImageField = 56;         // optional header, 32 bits: bytes the image spans in memory
+inline constexpr std::uint32_t kSizeOfHeadersField = 60;       // optional header, 32 bits: headers as they lie in the file
 inline constexpr std::uint32_t kRvaAndSizesCountField = 92;    // optional header, 32 bits: NumberOfRvaAndSizes
 inline constexpr std::uint32_t kDataDirectoryField = 96;       // optional header: first data-directory entry
 inline constexpr std::uint32_t kDataDirectoryEntrySize = 8;    // relative address (patched), then size
+inline constexpr std::uint32_t kImportDirectory = 1;           // data-directory indices
+inline constexpr std::uint32_t kBaseRelocationDirectory = 5;
+inline constexpr std::uint32_t kDelayImportDirectory = 13;
 inline constexpr std::uint32_t kSectionTableField = 224;       // from the optional header; its size field is not consulted
 inline constexpr std::uint32_t kSectionEntrySize = 40;
 inline constexpr std::uint32_t kSectionNameSize = 8;           // not zero-terminated when all 8 are used
@@ -95,6 +108,7 @@ struct PePatch {
 template <class Visit>
 void ForEachPePatch(const std::uint8_t* data, const PeHeaders& headers, Visit&& visit);
 
+[[nodiscard]] std::uint16_t ReadLe16(const std::uint8_t* at);
 [[nodiscard]] std::uint32_t ReadLe32(const std::uint8_t* at);
 void WriteLe32(std::uint8_t* at, std::uint32_t value);
 

@@ -1,7 +1,6 @@
 // The hand-over to a loaded image: from here on the board's x86 processor
 // runs the image's own code, and the power-on ends when that code stops.
 #include <cstdint>
-#include <string>
 
 #include "board/board.h"
 #include "board/cpu.h"
@@ -10,28 +9,6 @@
 #include "board/power.h"
 #include "platform/board_link.h"
 #include "platform/x86.h"
-
-namespace {
-
-// What the power-on's end says when the processor stopped this way.
-std::string CauseOf(const board::CpuRunResult& result) {
-  switch (result.stop) {
-    case board::CpuStop::kHalted:
-      // No interrupt is ever delivered to the image, so a HLT with IF set
-      // never wakes either; the cause says which it was.
-      return result.interruptsEnabled ? "image halted with interrupts enabled" : "image halted";
-    case board::CpuStop::kReturned:
-      return "image returned from its entry";
-    case board::CpuStop::kFault:
-      return "processor shutdown: " + result.detail;  // no handler: as a triple fault
-    case board::CpuStop::kStopRequested:
-    case board::CpuStop::kBudgetSpent:
-      return std::string("image stopped: ") + board::CpuStopName(result.stop);
-  }
-  return "image stopped";
-}
-
-}  // namespace
 
 void SwitchStackAndCall(std::uint32_t entry, std::uint32_t stackTop, std::uint32_t argument) {
   board::Board* board = platform_internal::CurrentBoard();
@@ -54,5 +31,5 @@ void SwitchStackAndCall(std::uint32_t entry, std::uint32_t stackTop, std::uint32
     board::EndPowerOn(board::PowerEnd::kReset, "processor shutdown: image stack outside RAM");
   }
   const board::CpuRunResult result = cpu.Run();
-  board::EndPowerOn(board::PowerEndOfStop(result.stop), CauseOf(result));
+  board::EndPowerOn(board::PowerEndOfStop(result.stop), board::StopCause(result, "image"));
 }

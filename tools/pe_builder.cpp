@@ -35,10 +35,7 @@ constexpr std::uint32_t kPeOffset = 0x80;  // e_lfanew: DOS header + stub fit be
 static_assert(pe::kDosHeaderSize + sizeof(kDosStubCode) + sizeof(kDosStubText) <= kPeOffset);
 
 // --- file header (after the PE signature) ---
-constexpr std::uint32_t kMachineField = 0;              // 16 bits
-constexpr std::uint32_t kOptionalHeaderSizeField = 16;  // 16 bits
 constexpr std::uint32_t kCharacteristicsField = 18;     // 16 bits
-constexpr std::uint16_t kMachineI386 = 0x014C;
 constexpr std::uint16_t kRelocsStripped = 0x0001;    // runs only at its image base
 constexpr std::uint16_t kExecutableImage = 0x0002;
 constexpr std::uint16_t kLineNumsStripped = 0x0004;
@@ -47,19 +44,12 @@ constexpr std::uint16_t k32BitMachine = 0x0100;
 
 // --- optional header (PE32) ---
 constexpr std::uint32_t kOptionalHeaderSize = pe::kSectionTableField;  // 224, the section table follows
-constexpr std::uint32_t kMagicField = 0;                  // 16 bits
-constexpr std::uint16_t kMagicPe32 = 0x010B;
 constexpr std::uint32_t kLinkerVersionField = 2;          // major, minor bytes
 constexpr std::uint32_t kSizeOfCodeField = 4;
 constexpr std::uint32_t kSizeOfInitializedDataField = 8;
 constexpr std::uint32_t kSizeOfUninitializedDataField = 12;
-constexpr std::uint32_t kImageBaseField = 28;
-constexpr std::uint32_t kSectionAlignmentField = 32;
-constexpr std::uint32_t kFileAlignmentField = 36;
 constexpr std::uint32_t kOsVersionField = 40;             // major, minor, 16 bits each
 constexpr std::uint32_t kSubsystemVersionField = 48;      // major, minor, 16 bits each
-constexpr std::uint32_t kSizeOfImageField = 56;
-constexpr std::uint32_t kSizeOfHeadersField = 60;
 constexpr std::uint32_t kSubsystemField = 68;             // 16 bits
 constexpr std::uint16_t kSubsystemConsole = 3;            // a console program, as the loader is
 constexpr std::uint32_t kStackReserveField = 72;
@@ -200,11 +190,11 @@ void PeBuilder::WriteDosHeader(std::vector<std::uint8_t>& file) const {
 void PeBuilder::WriteFileHeader(std::vector<std::uint8_t>& file) const {
   Put32(file, kPeOffset, pe::kPeSignature);
   const std::uint32_t header = kPeOffset + pe::kPeSignatureSize;
-  Put16(file, header + kMachineField, kMachineI386);
+  Put16(file, header + pe::kMachineField, pe::kMachineI386);
   Put16(file, header + pe::kNumberOfSectionsField, static_cast<std::uint16_t>(sections_.size()));
   // Time stamp, symbol table and symbol count stay 0: the same input gives
   // the same file, byte for byte.
-  Put16(file, header + kOptionalHeaderSizeField, static_cast<std::uint16_t>(kOptionalHeaderSize));
+  Put16(file, header + pe::kOptionalHeaderSizeField, static_cast<std::uint16_t>(kOptionalHeaderSize));
   Put16(file, header + kCharacteristicsField,
         kRelocsStripped | kExecutableImage | kLineNumsStripped | kLocalSymsStripped | k32BitMachine);
 }
@@ -232,7 +222,7 @@ void PeBuilder::WriteOptionalHeader(std::vector<std::uint8_t>& file) const {
     }
     sizeOfImage = section.rva + Align(std::max<std::uint32_t>(section.virtualSize, 1));
   }
-  Put16(file, header + kMagicField, kMagicPe32);
+  Put16(file, header + pe::kMagicField, pe::kMagicPe32);
   file[header + kLinkerVersionField] = kLinkerVersion;
   Put32(file, header + kSizeOfCodeField, sizeOfCode);
   Put32(file, header + kSizeOfInitializedDataField, sizeOfData);
@@ -240,13 +230,13 @@ void PeBuilder::WriteOptionalHeader(std::vector<std::uint8_t>& file) const {
   Put32(file, header + pe::kEntryPointField, entryPoint_);
   Put32(file, header + pe::kBaseOfCodeField, baseOfCode);
   Put32(file, header + pe::kBaseOfDataField, baseOfData);
-  Put32(file, header + kImageBaseField, layout_.imageBase);
-  Put32(file, header + kSectionAlignmentField, layout_.alignment);
-  Put32(file, header + kFileAlignmentField, layout_.alignment);
+  Put32(file, header + pe::kImageBaseField, layout_.imageBase);
+  Put32(file, header + pe::kSectionAlignmentField, layout_.alignment);
+  Put32(file, header + pe::kFileAlignmentField, layout_.alignment);
   Put16(file, header + kOsVersionField, kSystemVersion);
   Put16(file, header + kSubsystemVersionField, kSystemVersion);
-  Put32(file, header + kSizeOfImageField, sizeOfImage);
-  Put32(file, header + kSizeOfHeadersField, HeadersSize());
+  Put32(file, header + pe::kSizeOfImageField, sizeOfImage);
+  Put32(file, header + pe::kSizeOfHeadersField, HeadersSize());
   Put16(file, header + kSubsystemField, kSubsystemConsole);
   Put32(file, header + kStackReserveField, kReserveSize);
   Put32(file, header + kStackCommitField, kCommitSize);

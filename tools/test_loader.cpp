@@ -14,11 +14,11 @@ namespace {
 constexpr std::string_view kTitle = "MR417-K test loader file\r\n";
 constexpr std::size_t kTrailerSize = 2;
 
-std::string Head() {
-  return std::string(kTitle) + kLoaderMarker + kFirmwareMarkerPrefix + kFirmwareMarker;
-}
+std::string Head() { return std::string(kTitle) + LoaderMarkerText(); }
 
 }  // namespace
+
+std::string LoaderMarkerText() { return std::string(kLoaderMarker) + kFirmwareMarkerPrefix + kFirmwareMarker; }
 
 std::size_t MinimumTestLoaderSize() { return Head().size() + kTrailerSize; }
 

@@ -7,11 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace image_tool {
 
 inline constexpr std::size_t kDefaultTestLoaderSize = 65536;
+
+// Both markers as the loader holds them in its data: the loader marker, then
+// the firmware marker as the tail of "SIG=...". Anything that must pass for a
+// loader file carries these bytes.
+[[nodiscard]] std::string LoaderMarkerText();
 
 // The smallest file that holds its title, both markers and the trailer.
 [[nodiscard]] std::size_t MinimumTestLoaderSize();

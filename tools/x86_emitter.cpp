@@ -41,6 +41,14 @@ constexpr Encoding kEncodings[] = {
     {Op::kJzShort, "jz rel8", {0x74}, 1, K::kRel8},
     {Op::kJbNear, "jb rel32", {0x0F, 0x82}, 2, K::kRel32},
     {Op::kCallNear, "call rel32", {0xE8}, 1, K::kRel32},
+    {Op::kLgdtAbs, "lgdt [disp32]", {0x0F, 0x01, 0x15}, 3, K::kImm32},  // 0F 01 /2: 00 010 101
+    {Op::kMovDsEax, "mov ds, eax", {0x8E, 0xD8}, 2, K::kNone},  // 8E /r: 11 011 000 (sreg 3: ds)
+    {Op::kMovEsEax, "mov es, eax", {0x8E, 0xC0}, 2, K::kNone},  // 11 000 000 (sreg 0: es)
+    {Op::kMovFsEax, "mov fs, eax", {0x8E, 0xE0}, 2, K::kNone},  // 11 100 000 (sreg 4: fs)
+    {Op::kMovGsEax, "mov gs, eax", {0x8E, 0xE8}, 2, K::kNone},  // 11 101 000 (sreg 5: gs)
+    {Op::kMovSsEax, "mov ss, eax", {0x8E, 0xD0}, 2, K::kNone},  // 11 010 000 (sreg 2: ss)
+    {Op::kPushImm, "push imm32", {0x68}, 1, K::kImm32},
+    {Op::kRetf, "retf", {0xCB}, 1, K::kNone},
 };
 
 int OperandBytes(OperandKind kind) {

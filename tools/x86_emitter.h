@@ -9,7 +9,8 @@
 
 namespace fwbuild {
 
-// The instructions the test firmware needs, in 32-bit protected mode. The
+// The instructions the test firmware and the board's start stage need, in
+// 32-bit protected mode. The
 // comment is the assembler form; `imm`, `disp` and `rel` are the operand.
 enum class Op : std::uint8_t {
   kCli,              // cli
@@ -42,6 +43,15 @@ enum class Op : std::uint8_t {
   kJzShort,          // jz rel8
   kJbNear,           // jb rel32
   kCallNear,         // call rel32
+  // A start stage's entry into flat protected mode.
+  kLgdtAbs,          // lgdt [disp32]
+  kMovDsEax,         // mov ds, eax           the selector in ax
+  kMovEsEax,         // mov es, eax
+  kMovFsEax,         // mov fs, eax
+  kMovGsEax,         // mov gs, eax
+  kMovSsEax,         // mov ss, eax
+  kPushImm,          // push imm32
+  kRetf,             // retf                  pops EIP, then CS (reloaded through the GDT)
 };
 
 // What follows an instruction's opcode bytes.

@@ -68,12 +68,13 @@ std::vector<std::uint8_t> AssembleFlat(const std::string& source) {
 }
 
 std::vector<std::uint8_t> LinkPe(const std::string& source, std::uint32_t imageBase,
-                                 std::uint32_t alignment) {
+                                 std::uint32_t alignment, std::uint32_t fileAlignment) {
+  if (fileAlignment == 0) fileAlignment = alignment;
   ScratchDir dir;
   WriteFile(dir.File("image.s"), ".intel_syntax noprefix\n" + source + "\n");
   Require("as --32 -o '" + dir.File("image.o") + "' '" + dir.File("image.s") + "'");
   Require("ld -m i386pe -s -e _start --image-base " + Hex(imageBase) + " --section-alignment " +
-          Hex(alignment) + " --file-alignment " + Hex(alignment) + " -o '" + dir.File("image.exe") +
+          Hex(alignment) + " --file-alignment " + Hex(fileAlignment) + " -o '" + dir.File("image.exe") +
           "' '" + dir.File("image.o") + "'");
   return ReadFile(dir.File("image.exe"));
 }

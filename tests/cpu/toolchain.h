@@ -37,9 +37,10 @@ CommandResult RunCommand(const std::string& command);
 std::vector<std::uint8_t> AssembleFlat(const std::string& source);
 
 // A PE32 executable linked by the real linker from assembler source: image
-// base, file and section alignment as given, entry symbol _start, stripped.
+// base, section alignment and file alignment (0: the section alignment) as
+// given, entry symbol _start, stripped.
 std::vector<std::uint8_t> LinkPe(const std::string& source, std::uint32_t imageBase,
-                                 std::uint32_t alignment);
+                                 std::uint32_t alignment, std::uint32_t fileAlignment = 0);
 
 // The whole content of a file ("" when it cannot be read).
 std::string ReadText(const std::string& path);

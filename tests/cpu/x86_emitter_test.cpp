@@ -94,7 +94,15 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"jmp_short_back", Op::kJmpShort, {}, "jmp 0x0"},
         EncodingCase{"jz_short_back", Op::kJzShort, {}, "je 0x0"},
         EncodingCase{"jb_near_back", Op::kJbNear, {}, "jb 0x0"},
-        EncodingCase{"call_near_back", Op::kCallNear, {}, "call 0x0"}),
+        EncodingCase{"call_near_back", Op::kCallNear, {}, "call 0x0"},
+        EncodingCase{"lgdt_absolute", Op::kLgdtAbs, 0x100018, "lgdtd ds:0x100018"},
+        EncodingCase{"mov_ds_eax", Op::kMovDsEax, {}, "mov ds,eax"},
+        EncodingCase{"mov_es_eax", Op::kMovEsEax, {}, "mov es,eax"},
+        EncodingCase{"mov_fs_eax", Op::kMovFsEax, {}, "mov fs,eax"},
+        EncodingCase{"mov_gs_eax", Op::kMovGsEax, {}, "mov gs,eax"},
+        EncodingCase{"mov_ss_eax", Op::kMovSsEax, {}, "mov ss,eax"},
+        EncodingCase{"push_imm", Op::kPushImm, 0x8, "push 0x8"},
+        EncodingCase{"retf", Op::kRetf, {}, "retf"}),
     testing::PrintToStringParamName());
 
 // The reach of a short branch: 127 bytes forward still fits, 128 does not;

@@ -1,0 +1,31 @@
+// The board's start stage for a loader built for the board itself: at
+// power-on the board reads C:\Loader.exe (or the whole new loader an
+// interrupted replacement left under its ready name, see loader_file.cpp),
+// checks it as the loader's update command checks a new loader, places it in
+// RAM at the base it was linked for (pe_placement.h), sets up flat protected
+// mode (flat_start.h) and runs it on the board's processor until the
+// processor stops; that ends the power-on, as a hand-over to firmware does.
+//
+// The loader's entry is called with interrupts disabled, on a stack in the
+// board's start area (start_area.h), with one argument: the installed RAM in
+// bytes, which a kernel on this board has no other way to learn. The 8259
+// pair is connected to the processor, so interrupts reach the loader once
+// its kernel has loaded an IDT and enabled them.
+//
+// A loader file that is missing or refused stops the board: its screen says
+// which file and why, the event log gets "loader-not-started", and the
+// power-on ends halted (a reset would read the same drive and fail again).
+// A started loader is announced by "loader-start" with its size and CRC-16,
+// so two builds can be told apart without the loader printing anything.
+//
+// Not yet in mr417-board's power-on, which runs the loader natively:
+// the loader built for the board needs the board's own kernel layer.
+#pragma once
+
+#include "board/board.h"
+
+namespace board_program {
+
+[[noreturn]] void StartLoaderImage(board::Board& board);
+
+}  // namespace board_program
