@@ -1,0 +1,14 @@
+// The guest's transcript, written byte by byte to the probe's text port.
+#pragma once
+
+#include <cstdint>
+
+namespace guest {
+
+void Print(const char* text);
+// "label value\n", the value in decimal (a Win32 failure, 0xFFFFFFFF, as -1).
+void Line(const char* label, std::uint32_t value);
+// Pulses the probe's interrupt line.
+void RingDoorbell();
+
+}  // namespace guest

@@ -1,0 +1,190 @@
+// The board's 32-bit kernel on the board's processor, a scenario a run:
+// the guest image (the kernel and tests/board32/guest) is placed in RAM as
+// its sections lie, started on its boot stack with the scenario's number,
+// and runs with the 8259 pair, the 8254 on IRQ 0 and a probe device whose
+// text port records the transcript and whose doorbell pulses an interrupt
+// line. Each scenario ends with "end" and a halt with interrupts off.
+//
+// The cases: equal threads preempting each other on the timer alone; a
+// suspended thread's exit code, a stale handle; a raised thread keeping a
+// lower one off the processor, Sleep(0) handing it to an equal; timed
+// waits and sleeps lasting their ticks; auto-reset events waking the
+// longest waiter only, manual-reset ones all (a timed waiter among them);
+// a recursive mutex refusing a stranger's release and passing to its
+// waiter at the last release; wait-any taking the lowest signalled index;
+// the switch to a woken thread at the outermost LeaveInterrupt (not the
+// inner one) or, without a bracket, on the way out of the trap; the save
+// record; exceptions reaching the hook and resuming.
+//
+// Orders in the transcripts follow from priorities and wake-ups; board
+// time only bounds waits from below, counted by the guest in ticks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/clock.h"
+#include "board/cpu.h"
+#include "board/event_loop.h"
+#include "board/io_bus.h"
+#include "board/pic.h"
+#include "board/pit8254.h"
+#include "board/pit8254_regs.h"
+#include "board/ram.h"
+#include "image/pe_headers.h"
+#include "tests/board32/guest_layout.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using board32test::Scenario;
+
+constexpr std::uint32_t kImageBase = MR417_BOARD32_GUEST_BASE;
+constexpr double kTimeScale = 1.0;  // board milliseconds as the host's: ticks pile up on no loaded host
+// Only a broken kernel takes this long (host time): it hangs.
+constexpr auto kHangLimit = 120s;
+
+// The probe: the transcript port and, after it, the doorbell.
+constexpr std::uint16_t kTextOffset = 0;
+static_assert(board32test::kDoorbellPort == board32test::kTextPort + 1);
+
+class Probe : public board::IoDevice {
+ public:
+  explicit Probe(board::PicPair& pic) : pic_(pic) {}
+  std::uint8_t Read8(std::uint16_t) override { return board::IoBus::kOpenBus; }
+  void Write8(std::uint16_t offset, std::uint8_t value) override {
+    if (offset == kTextOffset) {
+      std::lock_guard hold(lock_);
+      text_ += static_cast<char>(value);
+      return;
+    }
+    pic_.SetLine(value, true);
+    pic_.SetLine(value, false);
+  }
+  std::string Text() {
+    std::lock_guard hold(lock_);
+    return text_;
+  }
+
+ private:
+  board::PicPair& pic_;
+  std::mutex lock_;
+  std::string text_;
+};
+
+std::vector<std::uint8_t> ReadGuest() {
+  std::ifstream in(MR417_BOARD32_GUEST, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct ScenarioCase {
+  std::string name;
+  Scenario scenario;
+  std::string transcript;
+};
+std::ostream& operator<<(std::ostream& out, const ScenarioCase& c) { return out << c.name; }
+
+class KernelScenarioTest : public testing::TestWithParam<ScenarioCase> {
+ protected:
+  KernelScenarioTest() {
+    bus_.Map(board::PicPair::kMasterBase, board::PicPair::kPortCount, &pic_.MasterPorts());
+    bus_.Map(board::PicPair::kSlaveBase, board::PicPair::kPortCount, &pic_.SlavePorts());
+    bus_.Map(board::pit::kBasePort, board::pit::kPortCount, &timer_);
+    bus_.Map(board32test::kTextPort, board32test::kProbePorts, &probe_);
+  }
+
+  // Places each section at its address; false when the image is not one.
+  bool Place(const std::vector<std::uint8_t>& image, std::uint32_t* entry) {
+    PeHeaders headers;
+    if (WalkPeHeaders(image.data(), static_cast<std::uint32_t>(image.size()), &headers) !=
+        PeWalkStatus::kOk) {
+      return false;
+    }
+    for (std::uint32_t i = 0; i < headers.sectionCount; ++i) {
+      const PeSection section = ReadPeSection(image.data(), headers, i);
+      const std::uint32_t size = std::min(section.rawSize, section.virtualSize);
+      std::uint8_t* at = ram_.At(kImageBase + section.virtualAddress, section.virtualSize);
+      if (at == nullptr || section.rawOffset + size > image.size()) return false;
+      std::copy_n(image.begin() + section.rawOffset, size, at);
+    }
+    *entry = kImageBase + headers.entryPoint;
+    return true;
+  }
+
+  board::Ram ram_{board32test::kRamMb};
+  board::IoBus bus_;
+  board::PicPair pic_;
+  board::Clock clock_{kTimeScale};
+  board::EventLoop loop_{clock_};
+  board::Pit8254 timer_{loop_, [this](bool level) { pic_.SetLine(board::pit::kSystemTimerIrq, level); }};
+  Probe probe_{pic_};
+};
+
+TEST_P(KernelScenarioTest, transcript) {
+  if (std::string(MR417_BOARD32_GUEST).empty()) GTEST_SKIP() << "no i686-w64-mingw32-g++: no guest image";
+  const std::vector<std::uint8_t> image = ReadGuest();
+  ASSERT_FALSE(image.empty()) << "no guest image at " << MR417_BOARD32_GUEST;
+  std::uint32_t entry = 0;
+  ASSERT_TRUE(Place(image, &entry));
+
+  board::X86Cpu cpu(ram_, bus_);
+  cpu.ConnectInterruptController(pic_);
+  ASSERT_TRUE(cpu.CallWithStack(entry, board32test::kBootStackTop, static_cast<std::uint32_t>(GetParam().scenario),
+                                false));
+  std::atomic<bool> done{false};
+  board::CpuRunResult result;
+  std::thread runner([&] {
+    result = cpu.Run();
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  if (!done) cpu.RequestStop();
+  runner.join();
+
+  EXPECT_TRUE(done) << "the guest hung; transcript so far:\n" << probe_.Text();
+  EXPECT_EQ(result.stop, board::CpuStop::kHalted) << result.detail;
+  EXPECT_FALSE(result.interruptsEnabled);
+  EXPECT_EQ(probe_.Text(), GetParam().transcript + "end\n");
+}
+
+const ScenarioCase kCases[] = {
+    {"equal_threads_preempt_each_other_on_the_timer", Scenario::kPreemption,
+     "wait a 0\nwait b 0\nexit a 1\nexit b 2\nshared 40000\n"},
+    {"suspended_thread_runs_once_resumed_and_ends_with_its_code", Scenario::kExitCode,
+     "running 1\ncode 259\nran while suspended 0\nresume 1\nwait 0\nran as its id 1\nended 1\ncode 42\n"
+     "resume again 0\nclose 1\nstale exit code 0\nerror 6\nstale wait -1\nclose stale 0\n"},
+    {"raised_thread_keeps_a_lower_one_off_until_it_waits", Scenario::kPriority,
+     "unknown priority 0\nerror 87\nraise 1\nlower ran while raised one was busy 0\nwait lower 0\n"
+     "lower ran once raised one waited 1\nback to normal 1\nequal ran at Sleep(0) 1\n"},
+    {"timed_waits_and_sleeps_last_their_ticks", Scenario::kTimeouts,
+     "poll 258\ntimed wait 258\nwaited its ticks 1\nslept its ticks 1\nbogus handle -1\nerror 6\n"},
+    {"auto_reset_wakes_the_longest_waiter_manual_reset_all", Scenario::kEventWake,
+     "auto: woken 1\nauto: longest waiter first 1\nauto: left signalled 0\nauto: woken 2\n"
+     "manual: woken 2\nmanual: timed waiter's result 0\nmanual: still signalled 0\nmanual: after reset 258\n"},
+    {"recursive_mutex_refuses_a_stranger_and_passes_at_the_last_release", Scenario::kMutex,
+     "take 0\ntake again 0\nstranger's release 0\nstranger's error 288\nstranger's poll 258\n"
+     "release one level 1\nstranger has it 0\nrelease last level 1\nstranger has it 1\nstranger's wait 0\n"
+     "stranger's release 1\nrelease once more 0\nerror 288\n"},
+    {"wait_any_returns_the_lowest_signalled_index", Scenario::kWaitAny,
+     "first 1\nsecond 2\nthird 258\nblocked waiter 2\nwait for all -1\nerror 87\nclosed handle -1\nerror 6\n"},
+    {"outermost_leave_interrupt_runs_the_woken_thread_at_once", Scenario::kLeaveInterrupt,
+     "get 1\nset 1\nset on the timer 0\nhandler for vector 13\ninner level left\nwoken thread runs\n"
+     "outer level left\ninterrupted thread goes on\nrestore on another vector 0\nrestore 1\nhandler calls 1\n"},
+    {"unbracketed_handler_switches_on_the_way_out_of_the_trap", Scenario::kTrapExit,
+     "handler returns\nwoken thread runs\ninterrupted thread goes on\n"},
+    {"exceptions_reach_the_hook_and_resume_where_it_says", Scenario::kException,
+     "divide error, vector 0\ninvalid opcode, vector 6\ntimer still ticks\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Board32, KernelScenarioTest, testing::ValuesIn(kCases), testing::PrintToStringParamName());
+
+}  // namespace
