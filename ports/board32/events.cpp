@@ -6,6 +6,7 @@
 #include "ports/board32/scheduler.h"
 #include "ports/board32/wait.h"
 #include "ports/board32/objects.h"
+#include "ports/board32/pool.h"
 #include "ports/board32/win32.h"
 
 namespace kernel {
@@ -30,13 +31,10 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, WINBOOL manualReset
   // Named events and security are not part of this kernel.
   if (attributes != nullptr || name != nullptr) return AsHandle(Fail(ERROR_INVALID_PARAMETER));
   const InterruptsOff off;
-  for (Event& event : events) {
-    if (event.kind != Kind::kFree) continue;
-    const std::uint32_t handle = OpenHandle(&event);
-    if (handle == 0) break;
-    event.kind = Kind::kEvent;
-    event.manualReset = manualReset != 0;
-    event.signalled = initialState != 0;
+  std::uint32_t handle = 0;
+  if (Event* event = OpenFromPool(events, Kind::kEvent, &handle)) {
+    event->manualReset = manualReset != 0;
+    event->signalled = initialState != 0;
     return AsHandle(handle);
   }
   return AsHandle(Fail(ERROR_NOT_ENOUGH_MEMORY));

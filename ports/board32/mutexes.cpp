@@ -5,6 +5,7 @@
 #include "ports/board32/scheduler.h"
 #include "ports/board32/wait.h"
 #include "ports/board32/objects.h"
+#include "ports/board32/pool.h"
 #include "ports/board32/win32.h"
 
 namespace kernel {
@@ -40,13 +41,10 @@ using namespace kernel;
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, WINBOOL initialOwner, LPCSTR name) {
   if (attributes != nullptr || name != nullptr) return AsHandle(Fail(ERROR_INVALID_PARAMETER));
   const InterruptsOff off;
-  for (Mutex& mutex : mutexes) {
-    if (mutex.kind != Kind::kFree) continue;
-    const std::uint32_t handle = OpenHandle(&mutex);
-    if (handle == 0) break;
-    mutex.kind = Kind::kMutex;
-    mutex.owner = initialOwner != 0 ? Current() : nullptr;
-    mutex.depth = initialOwner != 0 ? 1 : 0;
+  std::uint32_t handle = 0;
+  if (Mutex* mutex = OpenFromPool(mutexes, Kind::kMutex, &handle)) {
+    mutex->owner = initialOwner != 0 ? Current() : nullptr;
+    mutex->depth = initialOwner != 0 ? 1 : 0;
     return AsHandle(handle);
   }
   return AsHandle(Fail(ERROR_NOT_ENOUGH_MEMORY));

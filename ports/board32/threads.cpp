@@ -5,6 +5,7 @@
 
 #include "ports/board32/cpu_ops.h"
 #include "ports/board32/handles.h"
+#include "ports/board32/pool.h"
 #include "ports/board32/scheduler.h"
 #include "ports/board32/wait.h"
 #include "ports/board32/win32.h"
@@ -38,13 +39,6 @@ int TakeStackSlot() {
 void FreeSlot(Thread& thread) {
   if (thread.stackSlot != kNoStackSlot) stackSlotUsed[thread.stackSlot] = false;
   thread.kind = Kind::kFree;
-}
-
-Thread* FreeThread() {
-  for (Thread& thread : threads) {
-    if (thread.kind == Kind::kFree) return &thread;
-  }
-  return nullptr;
 }
 
 Thread* ResolveThread(HANDLE handle) {
@@ -103,15 +97,12 @@ HANDLE _beginthreadex(void* /*security*/, unsigned stackSize, ThreadRoutine rout
   if (routine == nullptr) return AsHandle(Fail(ERROR_INVALID_PARAMETER));
   if (stackSize > kStackSlotBytes) return AsHandle(Fail(ERROR_NOT_ENOUGH_MEMORY));
   const InterruptsOff off;
-  Thread* thread = FreeThread();
-  const int slot = thread == nullptr ? kNoStackSlot : TakeStackSlot();
+  const int slot = TakeStackSlot();
   if (slot == kNoStackSlot) return AsHandle(Fail(ERROR_NOT_ENOUGH_MEMORY));
-  *thread = Thread{};
-  thread->kind = Kind::kThread;
-  const std::uint32_t handle = OpenHandle(thread);
-  if (handle == 0) {
+  std::uint32_t handle = 0;
+  Thread* thread = OpenFromPool(threads, Kind::kThread, &handle);
+  if (thread == nullptr) {
     stackSlotUsed[slot] = false;
-    thread->kind = Kind::kFree;
     return AsHandle(Fail(ERROR_NOT_ENOUGH_MEMORY));
   }
   thread->stackSlot = slot;

@@ -24,6 +24,7 @@ inline constexpr int kDoorbellVector = 8 + kDoorbellLine;  // as the kernel's in
 enum class Scenario : std::uint32_t {
   kPreemption,
   kExitCode,
+  kThreadSlots,
   kPriority,
   kTimeouts,
   kEventWake,

@@ -6,7 +6,8 @@
 // line. Each scenario ends with "end" and a halt with interrupts off.
 //
 // The cases: equal threads preempting each other on the timer alone; a
-// suspended thread's exit code, a stale handle; a raised thread keeping a
+// suspended thread's exit code, a stale handle; thread and stack slots
+// coming back after each end, early close or not, and running out; a raised thread keeping a
 // lower one off the processor, Sleep(0) handing it to an equal; timed
 // waits and sleeps lasting their ticks; auto-reset events waking the
 // longest waiter only, manual-reset ones all (a timed waiter among them);
@@ -162,6 +163,9 @@ const ScenarioCase kCases[] = {
     {"suspended_thread_runs_once_resumed_and_ends_with_its_code", Scenario::kExitCode,
      "running 1\ncode 259\nran while suspended 0\nresume 1\nwait 0\nran as its id 1\nended 1\ncode 42\n"
      "resume again 0\nclose 1\nstale exit code 0\nerror 6\nstale wait -1\nclose stale 0\n"},
+    {"thread_slots_come_back_after_end_and_close_and_run_out_at_the_pool_size", Scenario::kThreadSlots,
+     "joined and closed 48\ncounted 48\nclosed early 48\nsuspended threads that fit 15\nerror 8\n"
+     "larger than a slot 0\nerror 8\n"},
     {"raised_thread_keeps_a_lower_one_off_until_it_waits", Scenario::kPriority,
      "unknown priority 0\nerror 87\nraise 1\nlower ran while raised one was busy 0\nwait lower 0\n"
      "lower ran once raised one waited 1\nback to normal 1\nequal ran at Sleep(0) 1\n"},

@@ -20,6 +20,7 @@ struct Entry {
 constexpr Entry kScenarios[] = {
     {Scenario::kPreemption, &guest::EqualThreadsPreemptEachOther},
     {Scenario::kExitCode, &guest::SuspendedThreadReportsExitCode},
+    {Scenario::kThreadSlots, &guest::ThreadSlotsComeBack},
     {Scenario::kPriority, &guest::RaisedThreadKeepsLowerOneWaiting},
     {Scenario::kTimeouts, &guest::WaitsAndSleepsLastTheirTicks},
     {Scenario::kEventWake, &guest::EventsWakeOneOrAll},

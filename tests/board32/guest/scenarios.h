@@ -8,6 +8,7 @@ namespace guest {
 
 void EqualThreadsPreemptEachOther();
 void SuspendedThreadReportsExitCode();
+void ThreadSlotsComeBack();
 void RaisedThreadKeepsLowerOneWaiting();
 void WaitsAndSleepsLastTheirTicks();
 void EventsWakeOneOrAll();

@@ -13,6 +13,9 @@ constexpr LONG kIncrements = 20000;
 constexpr DWORD kBusyTicks = 30;
 constexpr DWORD kSuspendedSleep = 20;
 constexpr int kUnknownPriority = 7;
+constexpr int kRounds = 48;            // three times the thread slots
+constexpr int kMostThreads = 32;       // more than there are slots
+constexpr unsigned kHugeStack = 0x20000;  // larger than a stack slot
 
 volatile LONG flagA = 0;
 volatile LONG flagB = 0;
@@ -39,6 +42,19 @@ unsigned SpinB(void*) {
 unsigned ReturnCode(void* ranFlag) {
   *static_cast<volatile DWORD*>(ranFlag) = GetCurrentThreadId();
   return kExitCode;
+}
+
+unsigned Count(void* counter) {
+  InterlockedIncrement(static_cast<volatile LONG*>(counter));
+  return 0;
+}
+
+// Counts, then signals: the last thing it does before its end.
+unsigned CountAndSignal(void* argument) {
+  HANDLE* pair = static_cast<HANDLE*>(argument);
+  InterlockedIncrement(static_cast<volatile LONG*>(pair[0]));
+  SetEvent(pair[1]);
+  return 0;
 }
 
 unsigned SetFlag(void* flag) {
@@ -99,6 +115,51 @@ void SuspendedThreadReportsExitCode() {
   Line("stale wait", WaitForSingleObject(thread, 0));
   Line("close stale", CloseHandle(thread));
   CloseHandle(newcomer);
+}
+
+void ThreadSlotsComeBack() {
+  // Ended and closed threads give their thread and stack slots back.
+  volatile LONG counted = 0;
+  int round = 0;
+  for (; round < kRounds; ++round) {
+    HANDLE thread = Start(&Count, const_cast<LONG*>(&counted), 0, nullptr);
+    if (thread == nullptr) break;
+    WaitFor(thread);
+    CloseHandle(thread);
+  }
+  Line("joined and closed", static_cast<std::uint32_t>(round));
+  Line("counted", static_cast<std::uint32_t>(counted));
+
+  // A handle closed before the end: the slot comes back at the end.
+  counted = 0;
+  HANDLE done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE pair[] = {const_cast<LONG*>(&counted), done};
+  for (round = 0; round < kRounds; ++round) {
+    HANDLE thread = Start(&CountAndSignal, pair, 0, nullptr);
+    if (thread == nullptr) break;
+    CloseHandle(thread);
+    WaitFor(done);
+  }
+  Line("closed early", static_cast<std::uint32_t>(round));
+  CloseHandle(done);
+
+  // The pool's size, and its refusal.
+  HANDLE threads[kMostThreads];
+  int started = 0;
+  while (started < kMostThreads) {
+    threads[started] = Start(&Count, const_cast<LONG*>(&counted), CREATE_SUSPENDED, nullptr);
+    if (threads[started] == nullptr) break;
+    ++started;
+  }
+  Line("suspended threads that fit", static_cast<std::uint32_t>(started));
+  Line("error", GetLastError());
+  for (int i = 0; i < started; ++i) {
+    ResumeThread(threads[i]);
+    WaitFor(threads[i]);
+    CloseHandle(threads[i]);
+  }
+  Line("larger than a slot", rtl::_beginthreadex(nullptr, kHugeStack, &Count, nullptr, 0, nullptr) != nullptr);
+  Line("error", GetLastError());
 }
 
 void RaisedThreadKeepsLowerOneWaiting() {
