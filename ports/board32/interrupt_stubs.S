@@ -17,7 +17,8 @@
 .macro STUB vector
         .balign 4
 stub_\vector:
-.if (\vector == 8) || (\vector >= 10 && \vector <= 14) || (\vector == 17) || (\vector == 21) || (\vector == 29) || (\vector == 30)
+.if (\vector == 8) || (\vector >= 10 && \vector <= 14) || (\vector == 17) || (\vector == 21) \
+    || (\vector == 29) || (\vector == 30)
 .else
         pushl   $0
 .endif

@@ -29,7 +29,10 @@ void EndWait(Thread* thread, std::uint32_t result) {
   MakeReady(thread);
 }
 
-// Tick counts wrap: a deadline is due once the difference turns non-negative.
+// Tick counts wrap: a deadline is due once the difference turns
+// non-negative, which holds for waits below 2^31 ticks; a longer one (24.8
+// days) is as good as unlimited and is kept untimed.
+constexpr std::uint32_t kLongestTimedWait = 0x7FFFFFFFu;
 bool Due(std::uint32_t deadline, std::uint32_t tick) { return static_cast<std::int32_t>(tick - deadline) >= 0; }
 
 }  // namespace
@@ -48,7 +51,7 @@ std::uint32_t WaitAny(Waitable* const* objects, int count, std::uint32_t ms) {
     Append(objects[i]->waiters, &self->blocks[i]);
   }
   self->blockCount = count;
-  self->timed = ms != INFINITE;
+  self->timed = ms <= kLongestTimedWait;
   self->deadline = TickCount() + ms;
   self->waitResult = WAIT_TIMEOUT;
   self->state = ThreadState::kWaiting;

@@ -33,6 +33,7 @@ enum class Scenario : std::uint32_t {
   kLeaveInterrupt,
   kTrapExit,
   kException,
+  kIdle,
 };
 
 }  // namespace board32test

@@ -3,7 +3,8 @@
 // its sections lie, started on its boot stack with the scenario's number,
 // and runs with the 8259 pair, the 8254 on IRQ 0 and a probe device whose
 // text port records the transcript and whose doorbell pulses an interrupt
-// line. Each scenario ends with "end" and a halt with interrupts off.
+// line. Each scenario ends with "end" and a halt with interrupts off; one
+// more, whose first thread sleeps for ever, shows the idle thread halting.
 //
 // The cases: equal threads preempting each other on the timer alone; a
 // suspended thread's exit code, a stale handle; thread and stack slots
@@ -93,20 +94,82 @@ struct ScenarioCase {
 };
 std::ostream& operator<<(std::ostream& out, const ScenarioCase& c) { return out << c.name; }
 
-class KernelScenarioTest : public testing::TestWithParam<ScenarioCase> {
+// The board's parts, the guest placed in RAM and its processor running on
+// a thread of its own.
+class KernelGuestTest : public testing::Test {
  protected:
-  KernelScenarioTest() {
+  KernelGuestTest() {
     bus_.Map(board::PicPair::kMasterBase, board::PicPair::kPortCount, &pic_.MasterPorts());
     bus_.Map(board::PicPair::kSlaveBase, board::PicPair::kPortCount, &pic_.SlavePorts());
     bus_.Map(board::pit::kBasePort, board::pit::kPortCount, &timer_);
     bus_.Map(board32test::kTextPort, board32test::kProbePorts, &probe_);
   }
+  ~KernelGuestTest() override {
+    if (runner_.joinable()) {
+      cpu_->RequestStop();
+      runner_.join();
+    }
+  }
 
+  // Starts the guest on scenario; false (with a failure) when it cannot.
+  bool Start(Scenario scenario) {
+    const std::vector<std::uint8_t> image = ReadGuest();
+    std::uint32_t entry = 0;
+    if (image.empty() || !Place(image, &entry)) {
+      ADD_FAILURE() << "no guest image at " << MR417_BOARD32_GUEST;
+      return false;
+    }
+    cpu_ = std::make_unique<board::X86Cpu>(ram_, bus_);
+    cpu_->ConnectInterruptController(pic_);
+    if (!cpu_->CallWithStack(entry, board32test::kBootStackTop, static_cast<std::uint32_t>(scenario), false)) {
+      ADD_FAILURE() << "the boot stack is not in RAM";
+      return false;
+    }
+    runner_ = std::thread([this] {
+      result_ = cpu_->Run();
+      done_ = true;
+    });
+    return true;
+  }
+
+  // Waits (host time, generous: only a hung guest takes this long) until
+  // condition holds; false when it never did.
+  template <class Condition>
+  bool Eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  // Stops the processor unless it stopped by itself; how the run ended.
+  board::CpuRunResult Finish() {
+    if (!done_) cpu_->RequestStop();
+    runner_.join();
+    return result_;
+  }
+
+  [[nodiscard]] static bool HaveGuest() { return !std::string(MR417_BOARD32_GUEST).empty(); }
+
+  board::Ram ram_{board32test::kRamMb};
+  board::IoBus bus_;
+  board::PicPair pic_;
+  board::Clock clock_{kTimeScale};
+  board::EventLoop loop_{clock_};
+  board::Pit8254 timer_{loop_, [this](bool level) { pic_.SetLine(board::pit::kSystemTimerIrq, level); }};
+  Probe probe_{pic_};
+  std::unique_ptr<board::X86Cpu> cpu_;
+  std::thread runner_;
+  std::atomic<bool> done_{false};
+  board::CpuRunResult result_;
+
+ private:
   // Places each section at its address; false when the image is not one.
   bool Place(const std::vector<std::uint8_t>& image, std::uint32_t* entry) {
     PeHeaders headers;
-    if (WalkPeHeaders(image.data(), static_cast<std::uint32_t>(image.size()), &headers) !=
-        PeWalkStatus::kOk) {
+    if (WalkPeHeaders(image.data(), static_cast<std::uint32_t>(image.size()), &headers) != PeWalkStatus::kOk) {
       return false;
     }
     for (std::uint32_t i = 0; i < headers.sectionCount; ++i) {
@@ -119,39 +182,26 @@ class KernelScenarioTest : public testing::TestWithParam<ScenarioCase> {
     *entry = kImageBase + headers.entryPoint;
     return true;
   }
-
-  board::Ram ram_{board32test::kRamMb};
-  board::IoBus bus_;
-  board::PicPair pic_;
-  board::Clock clock_{kTimeScale};
-  board::EventLoop loop_{clock_};
-  board::Pit8254 timer_{loop_, [this](bool level) { pic_.SetLine(board::pit::kSystemTimerIrq, level); }};
-  Probe probe_{pic_};
 };
 
+// With nothing to run, the idle thread halts: the processor waits for the
+// next tick without using the host's.
+TEST_F(KernelGuestTest, idle_board_halts_between_ticks) {
+  if (!HaveGuest()) GTEST_SKIP() << "no i686-w64-mingw32-g++: no guest image";
+  ASSERT_TRUE(Start(Scenario::kIdle));
+  const auto halted = [&] { return probe_.Text() == "sleeping for ever\n" && cpu_->WaitingForInterrupt(); };
+  EXPECT_TRUE(Eventually([&] { return done_ || halted(); })) << "transcript:\n" << probe_.Text();
+  EXPECT_FALSE(done_) << result_.detail;
+  EXPECT_EQ(Finish().stop, board::CpuStop::kStopRequested);
+}
+
+class KernelScenarioTest : public KernelGuestTest, public testing::WithParamInterface<ScenarioCase> {};
+
 TEST_P(KernelScenarioTest, transcript) {
-  if (std::string(MR417_BOARD32_GUEST).empty()) GTEST_SKIP() << "no i686-w64-mingw32-g++: no guest image";
-  const std::vector<std::uint8_t> image = ReadGuest();
-  ASSERT_FALSE(image.empty()) << "no guest image at " << MR417_BOARD32_GUEST;
-  std::uint32_t entry = 0;
-  ASSERT_TRUE(Place(image, &entry));
-
-  board::X86Cpu cpu(ram_, bus_);
-  cpu.ConnectInterruptController(pic_);
-  ASSERT_TRUE(cpu.CallWithStack(entry, board32test::kBootStackTop, static_cast<std::uint32_t>(GetParam().scenario),
-                                false));
-  std::atomic<bool> done{false};
-  board::CpuRunResult result;
-  std::thread runner([&] {
-    result = cpu.Run();
-    done = true;
-  });
-  const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
-  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  if (!done) cpu.RequestStop();
-  runner.join();
-
-  EXPECT_TRUE(done) << "the guest hung; transcript so far:\n" << probe_.Text();
+  if (!HaveGuest()) GTEST_SKIP() << "no i686-w64-mingw32-g++: no guest image";
+  ASSERT_TRUE(Start(GetParam().scenario));
+  EXPECT_TRUE(Eventually([&] { return done_.load(); })) << "the guest hung; transcript so far:\n" << probe_.Text();
+  const board::CpuRunResult result = Finish();
   EXPECT_EQ(result.stop, board::CpuStop::kHalted) << result.detail;
   EXPECT_FALSE(result.interruptsEnabled);
   EXPECT_EQ(probe_.Text(), GetParam().transcript + "end\n");

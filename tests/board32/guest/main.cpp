@@ -29,6 +29,7 @@ constexpr Entry kScenarios[] = {
     {Scenario::kLeaveInterrupt, &guest::LeaveInterruptSwitchesAtOutermostLevel},
     {Scenario::kTrapExit, &guest::TrapExitSwitchesWithoutBracket},
     {Scenario::kException, &guest::ExceptionReachesHookAndResumes},
+    {Scenario::kIdle, &guest::SleepForEver},
 };
 
 }  // namespace

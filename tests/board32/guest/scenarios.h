@@ -17,6 +17,7 @@ void WaitAnyTakesLowestIndex();
 void LeaveInterruptSwitchesAtOutermostLevel();
 void TrapExitSwitchesWithoutBracket();
 void ExceptionReachesHookAndResumes();
+void SleepForEver();
 
 // Helpers the scenarios share: a thread at the raised priority that has run
 // up to its first wait by the time this returns (it preempts the caller).

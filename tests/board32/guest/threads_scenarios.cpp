@@ -186,4 +186,9 @@ void RaisedThreadKeepsLowerOneWaiting() {
   CloseHandle(equal);
 }
 
+void SleepForEver() {
+  Print("sleeping for ever\n");
+  Sleep(INFINITE);
+}
+
 }  // namespace guest
