@@ -1,5 +1,6 @@
 #include "ports/board32/scheduler.h"
 
+#include "ports/board32/check.h"
 #include "ports/board32/cpu_ops.h"
 #include "ports/board32/threads.h"
 
@@ -68,6 +69,7 @@ void Enqueue(Thread* thread) {
 
 void SwitchTo(Thread* next) {
   Thread* previous = current;
+  Check(InterruptsAreOff());
   switchWanted = false;
   sliceSpent = false;
   sliceUsed = 0;
@@ -121,6 +123,7 @@ std::uint32_t PrepareStack(std::uint32_t stackTop) {
 }
 
 void MakeReady(Thread* thread) {
+  Check(InterruptsAreOff() && thread->state != ThreadState::kRunning && thread->state != ThreadState::kEnded);
   Enqueue(thread);
   if (thread->level > current->level || current->state != ThreadState::kRunning) switchWanted = true;
 }
@@ -137,7 +140,11 @@ void Unready(Thread* thread) {
   }
 }
 
-void Schedule() { SwitchTo(TakeHighestReady()); }
+void Schedule() {
+  // The current thread has left the processor (or is the idle thread, which never queues).
+  Check(current == idleThread || current->state != ThreadState::kRunning);
+  SwitchTo(TakeHighestReady());
+}
 
 void YieldCurrent() {
   if (current == idleThread) return;
@@ -146,6 +153,7 @@ void YieldCurrent() {
 }
 
 void PreemptIfWanted(int allowedNesting) {
+  Check(InterruptsAreOff());
   if (!switchWanted || trapNesting > allowedNesting || interruptDepth > 0) return;
   const int best = HighestReadyLevel();
   if (current == idleThread) {

@@ -2,7 +2,7 @@
 // runs, round robin within it, a time slice at a time; the idle thread
 // halts the processor when no thread is ready.
 //
-// Invariants (interrupts off is the kernel's only lock):
+// Invariants (interrupts off is the kernel's only lock; check.h checks them):
 // - every function here is called with interrupts off;
 // - a switch never happens while a trap is active on the current stack,
 //   except from LeaveInterrupt at the outermost level: a wake-up made inside

@@ -1,5 +1,6 @@
 #include "ports/board32/wait.h"
 
+#include "ports/board32/check.h"
 #include "ports/board32/scheduler.h"
 #include "ports/board32/ticks.h"
 #include "platform/kernel_types.h"
@@ -38,6 +39,7 @@ bool Due(std::uint32_t deadline, std::uint32_t tick) { return static_cast<std::i
 }  // namespace
 
 std::uint32_t WaitAny(Waitable* const* objects, int count, std::uint32_t ms) {
+  Check(InterruptsAreOff() && count <= kMaxWaitObjects && TrapNesting() == 0);
   Thread* self = Current();
   for (int i = 0; i < count; ++i) {
     if (IsSignalledFor(*objects[i], self)) {
@@ -60,6 +62,7 @@ std::uint32_t WaitAny(Waitable* const* objects, int count, std::uint32_t ms) {
 }
 
 void Signal(Waitable& object) {
+  Check(InterruptsAreOff());
   // Each hand-over changes the queue; start again from its head until no
   // waiter is satisfied.
   bool handed = true;
