@@ -34,6 +34,8 @@ enum class Scenario : std::uint32_t {
   kTrapExit,
   kException,
   kIdle,
+  kX86Operations,
+  kEmptyTableReset,
 };
 
 }  // namespace board32test

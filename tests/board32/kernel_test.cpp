@@ -195,6 +195,17 @@ TEST_F(KernelGuestTest, idle_board_halts_between_ticks) {
   EXPECT_EQ(Finish().stop, board::CpuStop::kStopRequested);
 }
 
+// The loader resets the board by loading an empty descriptor table and
+// dividing by zero: the divide error finds no gate, nor does the double
+// fault that follows, and the processor shuts down.
+TEST_F(KernelGuestTest, empty_descriptor_table_and_a_divide_error_shut_the_processor_down) {
+  if (!HaveGuest()) GTEST_SKIP() << "no i686-w64-mingw32-g++: no guest image";
+  ASSERT_TRUE(Start(Scenario::kEmptyTableReset));
+  EXPECT_TRUE(Eventually([&] { return done_.load(); })) << "transcript:\n" << probe_.Text();
+  EXPECT_EQ(Finish().stop, board::CpuStop::kFault);
+  EXPECT_EQ(probe_.Text(), "resetting\n");
+}
+
 class KernelScenarioTest : public KernelGuestTest, public testing::WithParamInterface<ScenarioCase> {};
 
 TEST_P(KernelScenarioTest, transcript) {
@@ -235,6 +246,10 @@ const ScenarioCase kCases[] = {
      "outer level left\ninterrupted thread goes on\nrestore on another vector 0\nrestore 1\nhandler calls 1\n"},
     {"unbracketed_handler_switches_on_the_way_out_of_the_trap", Scenario::kTrapExit,
      "handler returns\nwoken thread runs\ninterrupted thread goes on\n"},
+    {"x86_operations_flags_ports_division_and_the_hand_over_to_an_image", Scenario::kX86Operations,
+     "enabled at start 1\nsaved with IF 1\nenabled after save 0\nenabled after restore 1\n"
+     "enabled after disable 0\nenabled after enable 1\nmask read back 218\ndivide 0\nimage argument 4660\n"
+     "image stack in place 1\n"},
     {"exceptions_reach_the_hook_and_resume_where_it_says", Scenario::kException,
      "divide error, vector 0\ninvalid opcode, vector 6\ntimer still ticks\n"},
 };

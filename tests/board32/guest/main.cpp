@@ -30,6 +30,8 @@ constexpr Entry kScenarios[] = {
     {Scenario::kTrapExit, &guest::TrapExitSwitchesWithoutBracket},
     {Scenario::kException, &guest::ExceptionReachesHookAndResumes},
     {Scenario::kIdle, &guest::SleepForEver},
+    {Scenario::kX86Operations, &guest::X86OperationsDoWhatTheyName},
+    {Scenario::kEmptyTableReset, &guest::EmptyTableResets},
 };
 
 }  // namespace

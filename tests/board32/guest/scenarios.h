@@ -18,6 +18,8 @@ void LeaveInterruptSwitchesAtOutermostLevel();
 void TrapExitSwitchesWithoutBracket();
 void ExceptionReachesHookAndResumes();
 void SleepForEver();
+void X86OperationsDoWhatTheyName();  // ends the run itself, from an image's stack
+void EmptyTableResets();
 
 // Helpers the scenarios share: a thread at the raised priority that has run
 // up to its first wait by the time this returns (it preempts the caller).
