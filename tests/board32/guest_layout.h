@@ -20,6 +20,8 @@ inline constexpr std::uint16_t kDoorbellPort = 0xEA;
 inline constexpr std::uint16_t kProbePorts = 2;
 inline constexpr int kDoorbellLine = 5;           // a master line the loader's devices leave free
 inline constexpr int kDoorbellVector = 8 + kDoorbellLine;  // as the kernel's interface numbers it
+inline constexpr int kSlaveDoorbellLine = 10;               // a line of the second controller ...
+inline constexpr int kSlaveDoorbellVector = 0x70 + kSlaveDoorbellLine - 8;  // ... and its vector
 
 enum class Scenario : std::uint32_t {
   kPreemption,
@@ -32,6 +34,7 @@ enum class Scenario : std::uint32_t {
   kWaitAny,
   kLeaveInterrupt,
   kTrapExit,
+  kSlaveLine,
   kException,
   kIdle,
   kX86Operations,

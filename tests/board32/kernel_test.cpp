@@ -15,8 +15,8 @@
 // a recursive mutex refusing a stranger's release and passing to its
 // waiter at the last release; wait-any taking the lowest signalled index;
 // the switch to a woken thread at the outermost LeaveInterrupt (not the
-// inner one) or, without a bracket, on the way out of the trap; the save
-// record; exceptions reaching the hook and resuming.
+// inner one) or, without a bracket, on the way out of the trap; a line of
+// the second controller on its vector; the save record; exceptions reaching the hook and resuming.
 //
 // Orders in the transcripts follow from priorities and wake-ups; board
 // time only bounds waits from below, counted by the guest in ticks.
@@ -250,6 +250,8 @@ const ScenarioCase kCases[] = {
      "enabled at start 1\nsaved with IF 1\nenabled after save 0\nenabled after restore 1\n"
      "enabled after disable 0\nenabled after enable 1\nmask read back 218\ndivide 0\nimage argument 4660\n"
      "image stack in place 1\n"},
+    {"second_controller_line_reaches_its_vector_and_ends_at_both", Scenario::kSlaveLine,
+     "slave handler for vector 114\nwoken thread runs\nslave handler for vector 114\nsecond ring taken\n"},
     {"exceptions_reach_the_hook_and_resume_where_it_says", Scenario::kException,
      "divide error, vector 0\ninvalid opcode, vector 6\ntimer still ticks\n"},
 };

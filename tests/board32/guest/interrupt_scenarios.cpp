@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::uint16_t kMasterCommand = 0x20;
 constexpr std::uint16_t kMasterMask = 0x21;
+constexpr std::uint16_t kSlaveCommand = 0xA0;
+constexpr std::uint16_t kSlaveMask = 0xA1;
+constexpr int kLinesPerController = 8;
 constexpr std::uint8_t kEndOfInterrupt = 0x20;
 constexpr int kTimerVector = 8;
 constexpr int kOtherVector = 12;
@@ -54,6 +57,17 @@ void PlainHandler(InterruptContext*) {
   Out(kMasterCommand, kEndOfInterrupt);
   SetEvent(wakeEvent);
   Print("handler returns\n");
+  handlerDone = 1;
+}
+
+// A line of the second controller: both controllers hold it in service.
+void SlaveHandler(InterruptContext* context) {
+  EnterInterrupt();
+  Out(kSlaveCommand, kEndOfInterrupt);
+  Out(kMasterCommand, kEndOfInterrupt);
+  Line("slave handler for vector", context->vector);
+  SetEvent(wakeEvent);
+  LeaveInterrupt();
   handlerDone = 1;
 }
 
@@ -111,6 +125,27 @@ void TrapExitSwitchesWithoutBracket() {
   RingAndSpin();
   WaitFor(thread);
   CloseHandle(thread);
+  CloseHandle(wakeEvent);
+}
+
+void SlaveLineReachesItsVector() {
+  wakeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  SetInterruptHandler(board32test::kSlaveDoorbellVector, &SlaveHandler);
+  const int slaveBit = board32test::kSlaveDoorbellLine - kLinesPerController;
+  Out(kSlaveMask, static_cast<std::uint8_t>(In(kSlaveMask) & ~(1u << slaveBit)));
+  HANDLE thread = StartRaised(&WakeAndReport, nullptr);
+  handlerDone = 0;
+  RingDoorbell(board32test::kSlaveDoorbellLine);
+  while (handlerDone == 0) {
+  }
+  WaitFor(thread);
+  CloseHandle(thread);
+  // Ended at both controllers: the line interrupts again.
+  handlerDone = 0;
+  RingDoorbell(board32test::kSlaveDoorbellLine);
+  while (handlerDone == 0) {
+  }
+  Print("second ring taken\n");
   CloseHandle(wakeEvent);
 }
 

@@ -28,6 +28,7 @@ constexpr Entry kScenarios[] = {
     {Scenario::kWaitAny, &guest::WaitAnyTakesLowestIndex},
     {Scenario::kLeaveInterrupt, &guest::LeaveInterruptSwitchesAtOutermostLevel},
     {Scenario::kTrapExit, &guest::TrapExitSwitchesWithoutBracket},
+    {Scenario::kSlaveLine, &guest::SlaveLineReachesItsVector},
     {Scenario::kException, &guest::ExceptionReachesHookAndResumes},
     {Scenario::kIdle, &guest::SleepForEver},
     {Scenario::kX86Operations, &guest::X86OperationsDoWhatTheyName},

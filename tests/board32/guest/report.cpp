@@ -35,6 +35,7 @@ void Line(const char* label, std::uint32_t value) {
   Print("\n");
 }
 
-void RingDoorbell() { Out(board32test::kDoorbellPort, static_cast<std::uint8_t>(board32test::kDoorbellLine)); }
+void RingDoorbell(int line) { Out(board32test::kDoorbellPort, static_cast<std::uint8_t>(line)); }
+void RingDoorbell() { RingDoorbell(board32test::kDoorbellLine); }
 
 }  // namespace guest

@@ -8,7 +8,8 @@ namespace guest {
 void Print(const char* text);
 // "label value\n", the value in decimal (a Win32 failure, 0xFFFFFFFF, as -1).
 void Line(const char* label, std::uint32_t value);
-// Pulses the probe's interrupt line.
+// Pulses the probe's interrupt line (by default the master's doorbell line).
+void RingDoorbell(int line);
 void RingDoorbell();
 
 }  // namespace guest

@@ -16,6 +16,7 @@ void MutexIsRecursiveForItsOwnerOnly();
 void WaitAnyTakesLowestIndex();
 void LeaveInterruptSwitchesAtOutermostLevel();
 void TrapExitSwitchesWithoutBracket();
+void SlaveLineReachesItsVector();
 void ExceptionReachesHookAndResumes();
 void SleepForEver();
 void X86OperationsDoWhatTheyName();  // ends the run itself, from an image's stack
