@@ -1,21 +1,18 @@
 #include "ports/board32/pic.h"
 
 #include "ports/board32/cpu_ops.h"
+#include "ports/board32/pic_regs.h"
 
 namespace kernel {
 namespace {
 
+using namespace pic;
+
 // Intel 8259A data sheet, "Initialization Command Words".
-constexpr std::uint16_t kMasterCommand = 0x20;
-constexpr std::uint16_t kMasterData = 0x21;
-constexpr std::uint16_t kSlaveCommand = 0xA0;
-constexpr std::uint16_t kSlaveData = 0xA1;
 constexpr std::uint8_t kIcw1EdgeCascadeIcw4 = 0x11;
 constexpr std::uint8_t kIcw3SlaveOnLine2 = 0x04;  // master: a slave on line 2
 constexpr std::uint8_t kIcw3SlaveIdentity = 0x02; // slave: it hangs on line 2
 constexpr std::uint8_t kIcw4Mode8086 = 0x01;
-constexpr std::uint8_t kNonSpecificEoi = 0x20;    // OCW2
-constexpr int kLinesPerChip = 8;
 constexpr std::uint8_t kMasterMaskTimerAndCascade = 0xFA;  // lines 0 and 2 open
 constexpr std::uint8_t kSlaveMaskAll = 0xFF;
 constexpr int kMasterInterfaceVector = 0x08;

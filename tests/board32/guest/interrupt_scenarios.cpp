@@ -4,6 +4,7 @@
 #include "platform/interrupts.h"
 #include "platform/kernel.h"
 #include "ports/board32/interrupt_handlers.h"
+#include "ports/board32/pic_regs.h"
 #include "tests/board32/guest/report.h"
 #include "tests/board32/guest/scenarios.h"
 #include "tests/board32/guest_layout.h"
@@ -11,12 +12,7 @@
 namespace guest {
 namespace {
 
-constexpr std::uint16_t kMasterCommand = 0x20;
-constexpr std::uint16_t kMasterMask = 0x21;
-constexpr std::uint16_t kSlaveCommand = 0xA0;
-constexpr std::uint16_t kSlaveMask = 0xA1;
-constexpr int kLinesPerController = 8;
-constexpr std::uint8_t kEndOfInterrupt = 0x20;
+using namespace kernel::pic;
 constexpr int kTimerVector = 8;
 constexpr int kOtherVector = 12;
 constexpr DWORD kDeliverySleep = 5;
@@ -33,7 +29,7 @@ std::uint8_t In(std::uint16_t port) {
 }
 
 void UnmaskDoorbell() {
-  Out(kMasterMask, static_cast<std::uint8_t>(In(kMasterMask) & ~(1u << board32test::kDoorbellLine)));
+  Out(kMasterData, static_cast<std::uint8_t>(In(kMasterData) & ~(1u << board32test::kDoorbellLine)));
 }
 
 // Two levels, as a handler that calls a bracketed helper has: only leaving
@@ -43,7 +39,7 @@ void BracketedHandler(InterruptContext* context) {
   Line("handler for vector", context->vector);
   EnterInterrupt();
   EnterInterrupt();
-  Out(kMasterCommand, kEndOfInterrupt);
+  Out(kMasterCommand, kNonSpecificEoi);
   SetEvent(wakeEvent);
   LeaveInterrupt();
   Print("inner level left\n");
@@ -54,7 +50,7 @@ void BracketedHandler(InterruptContext* context) {
 
 // No bracket: the switch waits for the way out of the trap.
 void PlainHandler(InterruptContext*) {
-  Out(kMasterCommand, kEndOfInterrupt);
+  Out(kMasterCommand, kNonSpecificEoi);
   SetEvent(wakeEvent);
   Print("handler returns\n");
   handlerDone = 1;
@@ -63,8 +59,8 @@ void PlainHandler(InterruptContext*) {
 // A line of the second controller: both controllers hold it in service.
 void SlaveHandler(InterruptContext* context) {
   EnterInterrupt();
-  Out(kSlaveCommand, kEndOfInterrupt);
-  Out(kMasterCommand, kEndOfInterrupt);
+  Out(kSlaveCommand, kNonSpecificEoi);
+  Out(kMasterCommand, kNonSpecificEoi);
   Line("slave handler for vector", context->vector);
   SetEvent(wakeEvent);
   LeaveInterrupt();
@@ -79,11 +75,15 @@ unsigned WakeAndReport(void*) {
 
 // Rings the doorbell from the first thread and spins until the handler has
 // finished, so that it is this thread the interrupt always lands on.
-void RingAndSpin() {
+void RingAndSpin(int line) {
   handlerDone = 0;
-  RingDoorbell();
+  RingDoorbell(line);
   while (handlerDone == 0) {
   }
+}
+
+void RingAndSpin() {
+  RingAndSpin(board32test::kDoorbellLine);
   Print("interrupted thread goes on\n");
 }
 
@@ -131,20 +131,14 @@ void TrapExitSwitchesWithoutBracket() {
 void SlaveLineReachesItsVector() {
   wakeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   SetInterruptHandler(board32test::kSlaveDoorbellVector, &SlaveHandler);
-  const int slaveBit = board32test::kSlaveDoorbellLine - kLinesPerController;
-  Out(kSlaveMask, static_cast<std::uint8_t>(In(kSlaveMask) & ~(1u << slaveBit)));
+  const int slaveBit = board32test::kSlaveDoorbellLine - kLinesPerChip;
+  Out(kSlaveData, static_cast<std::uint8_t>(In(kSlaveData) & ~(1u << slaveBit)));
   HANDLE thread = StartRaised(&WakeAndReport, nullptr);
-  handlerDone = 0;
-  RingDoorbell(board32test::kSlaveDoorbellLine);
-  while (handlerDone == 0) {
-  }
+  RingAndSpin(board32test::kSlaveDoorbellLine);
   WaitFor(thread);
   CloseHandle(thread);
   // Ended at both controllers: the line interrupts again.
-  handlerDone = 0;
-  RingDoorbell(board32test::kSlaveDoorbellLine);
-  while (handlerDone == 0) {
-  }
+  RingAndSpin(board32test::kSlaveDoorbellLine);
   Print("second ring taken\n");
   CloseHandle(wakeEvent);
 }
