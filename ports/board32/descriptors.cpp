@@ -3,16 +3,17 @@
 namespace kernel {
 namespace {
 
-// Segment descriptors, base 0 and limit 4 GiB (Intel SDM vol. 3, 3.4.5):
-// access byte present, ring 0, code execute/read or data read/write, and
-// accessed already, so that loading a selector never writes the descriptor
-// back (the board's processor faults on that write-back); flags: 4 KiB
+// Segment descriptors, base 0 and limit 4 GiB (Intel's software
+// developer's manual, segment descriptors): access byte present, ring 0,
+// code execute/read or data read/write, and accessed already, so that
+// loading a selector never writes the descriptor back; flags: 4 KiB
 // granularity, 32-bit.
 constexpr std::uint64_t kNullDescriptor = 0;
 constexpr std::uint64_t kFlatCode = 0x00CF9B000000FFFFull;
 constexpr std::uint64_t kFlatData = 0x00CF93000000FFFFull;
 
-// Interrupt gate (SDM vol. 3, 6.11): present, ring 0, 32-bit interrupt gate.
+// Interrupt gate (the same manual, IDT descriptors): present, ring 0,
+// 32-bit interrupt gate.
 constexpr std::uint8_t kInterruptGate32 = 0x8E;
 constexpr int kHalfShift = 16;
 constexpr std::uint32_t kLowHalf = 0xFFFF;

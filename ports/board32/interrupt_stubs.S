@@ -11,9 +11,10 @@
 
         .text
 
-// The exceptions for which the processor pushes an error code (Intel SDM
-// vol. 3, table 6-1): #DF 8, #TS 10, #NP 11, #SS 12, #GP 13, #PF 14, #AC 17,
-// #CP 21, #VC 29, #SX 30.
+// The exceptions for which the processor pushes an error code (Intel's
+// software developer's manual, its table of exceptions and interrupts):
+// #DF 8, #TS 10, #NP 11, #SS 12, #GP 13, #PF 14, #AC 17, #CP 21, #VC 29,
+// #SX 30.
 .macro STUB vector
         .balign 4
 stub_\vector:

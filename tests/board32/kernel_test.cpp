@@ -50,7 +50,9 @@ using namespace std::chrono_literals;
 using board32test::Scenario;
 
 constexpr std::uint32_t kImageBase = MR417_BOARD32_GUEST_BASE;
-constexpr double kTimeScale = 1.0;  // board milliseconds as the host's: ticks pile up on no loaded host
+// Board time as fast as the host's: the scenarios' waits are short, and a
+// faster clock would only crowd more ticks between the guest's instructions.
+constexpr double kTimeScale = 1.0;
 // Only a broken kernel takes this long (host time): it hangs.
 constexpr auto kHangLimit = 120s;
 
