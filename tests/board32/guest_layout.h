@@ -37,6 +37,7 @@ enum class Scenario : std::uint32_t {
   kSlaveLine,
   kException,
   kIdle,
+  kFramework,
   kX86Operations,
   kEmptyTableReset,
 };

@@ -16,7 +16,8 @@
 // waiter at the last release; wait-any taking the lowest signalled index;
 // the switch to a woken thread at the outermost LeaveInterrupt (not the
 // inner one) or, without a bracket, on the way out of the trap; a line of
-// the second controller on its vector; the save record; exceptions reaching the hook and resuming.
+// the second controller on its vector; the save record; the loader's
+// framework (tasks, a self-deleting task, a recursive lock) on the kernel; exceptions reaching the hook and resuming.
 //
 // Orders in the transcripts follow from priorities and wake-ups; board
 // time only bounds waits from below, counted by the guest in ticks.
@@ -254,6 +255,9 @@ const ScenarioCase kCases[] = {
      "image stack in place 1\n"},
     {"second_controller_line_reaches_its_vector_and_ends_at_both", Scenario::kSlaveLine,
      "slave handler for vector 114\nwoken thread runs\nslave handler for vector 114\nsecond ring taken\n"},
+    {"loader_framework_tasks_and_locks_run_on_the_kernel", Scenario::kFramework,
+     "task started 0\nCTASK waiting...\ntask saw the stop\ntask exit code 0\nbody ran 0\nparam 7\nunlock 1\n"
+     "unlock 1\nunlock unowned 0\n"},
     {"exceptions_reach_the_hook_and_resume_where_it_says", Scenario::kException,
      "divide error, vector 0\ninvalid opcode, vector 6\ntimer still ticks\n"},
 };

@@ -31,6 +31,7 @@ constexpr Entry kScenarios[] = {
     {Scenario::kSlaveLine, &guest::SlaveLineReachesItsVector},
     {Scenario::kException, &guest::ExceptionReachesHookAndResumes},
     {Scenario::kIdle, &guest::SleepForEver},
+    {Scenario::kFramework, &guest::LoaderFrameworkRunsOnTheKernel},
     {Scenario::kX86Operations, &guest::X86OperationsDoWhatTheyName},
     {Scenario::kEmptyTableReset, &guest::EmptyTableResets},
 };

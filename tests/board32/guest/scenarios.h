@@ -19,6 +19,7 @@ void TrapExitSwitchesWithoutBracket();
 void SlaveLineReachesItsVector();
 void ExceptionReachesHookAndResumes();
 void SleepForEver();
+void LoaderFrameworkRunsOnTheKernel();
 void X86OperationsDoWhatTheyName();  // ends the run itself, from an image's stack
 void EmptyTableResets();
 
