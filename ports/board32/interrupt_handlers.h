@@ -10,7 +10,8 @@
 
 namespace kernel {
 
-// Gets every exception (vectors 0..31) with the full frame; it may change
+// Gets every exception (vectors 0..31) a thread without a fault guard
+// (fault_guard.h) raises, with the full frame; it may change
 // EIP (and registers) to resume elsewhere, as a fault guard does. Null: the
 // processor stops (cli; hlt), which ends a board's run as halted.
 using ExceptionHook = void (*)(TrapFrame* frame);

@@ -36,6 +36,7 @@ struct Thread : Waitable {
   ThreadRoutine routine = nullptr;
   void* argument = nullptr;
   int stackSlot = -1;         // its stack in the pool, -1 for a stack the kernel did not give
+  struct GuardRecord* guard = nullptr;  // the innermost fault guard, on this thread's stack
 
   // The wait in progress.
   WaitBlock blocks[kMaxWaitObjects];

@@ -1,5 +1,6 @@
 // The one way in for every interrupt and exception (xv6's trap()): the
-// stubs pass the frame here. Exceptions go to the hook; the timer's line to
+// stubs pass the frame here. Exceptions go to the thread's fault guard or
+// the hook; the timer's line to
 // the clock; any other line to its handler, or is ended when it has none.
 // On the way out of the outermost trap a wanted switch is made.
 //
@@ -8,6 +9,7 @@
 // makes it at once, so the woken thread runs before the handler's own
 // return. The interrupted thread's frame waits on its stack meanwhile.
 #include "ports/board32/cpu_ops.h"
+#include "ports/board32/fault_guard.h"
 #include "ports/board32/interrupt_handlers.h"
 #include "ports/board32/pic.h"
 #include "ports/board32/scheduler.h"
@@ -19,7 +21,9 @@ namespace {
 constexpr std::uint32_t kExceptionVectors = 32;
 constexpr int kOutermostTrap = 1;
 
+// A guarded thread goes back to its guard; otherwise the hook decides.
 void Exception(TrapFrame* frame) {
+  if (ResumeAtGuard(frame)) return;
   const ExceptionHook hook = CurrentExceptionHook();
   if (hook == nullptr) HaltForever();
   hook(frame);

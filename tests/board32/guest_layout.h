@@ -38,6 +38,7 @@ enum class Scenario : std::uint32_t {
   kException,
   kIdle,
   kFramework,
+  kFaultGuard,
   kX86Operations,
   kEmptyTableReset,
 };

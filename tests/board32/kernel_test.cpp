@@ -17,7 +17,8 @@
 // the switch to a woken thread at the outermost LeaveInterrupt (not the
 // inner one) or, without a bracket, on the way out of the trap; a line of
 // the second controller on its vector; the save record; the loader's
-// framework (tasks, a self-deleting task, a recursive lock) on the kernel; exceptions reaching the hook and resuming.
+// framework (tasks, a self-deleting task, a recursive lock) on the kernel;
+// the fault guard, nested, in a handler and under a task; exceptions reaching the hook and resuming.
 //
 // Orders in the transcripts follow from priorities and wake-ups; board
 // time only bounds waits from below, counted by the guest in ticks.
@@ -258,6 +259,9 @@ const ScenarioCase kCases[] = {
     {"loader_framework_tasks_and_locks_run_on_the_kernel", Scenario::kFramework,
      "task started 0\nCTASK waiting...\ntask saw the stop\ntask exit code 0\nbody ran 0\nparam 7\nunlock 1\n"
      "unlock 1\nunlock unowned 0\n"},
+    {"fault_guard_returns_one_from_the_innermost_guard_even_inside_a_handler", Scenario::kFaultGuard,
+     "fine body\nfine 0\nfaulty body\nfaulty 1\nfaulty body\ninner guard 1\nouter body goes on\nouter 0\n"
+     "fault in a handler 1\ntimer still ticks\nCTASK Exception filter\ntask exit code 1\n"},
     {"exceptions_reach_the_hook_and_resume_where_it_says", Scenario::kException,
      "divide error, vector 0\ninvalid opcode, vector 6\ntimer still ticks\n"},
 };

@@ -22,15 +22,8 @@ volatile LONG handlerDone = 0;
 volatile LONG handlerCalls = 0;
 
 void Out(std::uint16_t port, std::uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
-std::uint8_t In(std::uint16_t port) {
-  std::uint8_t value;
-  asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
-  return value;
-}
 
-void UnmaskDoorbell() {
-  Out(kMasterData, static_cast<std::uint8_t>(In(kMasterData) & ~(1u << board32test::kDoorbellLine)));
-}
+void UnmaskDoorbell() { UnmaskLine(board32test::kDoorbellLine); }
 
 // Two levels, as a handler that calls a bracketed helper has: only leaving
 // the outer one may switch.
@@ -131,8 +124,7 @@ void TrapExitSwitchesWithoutBracket() {
 void SlaveLineReachesItsVector() {
   wakeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   SetInterruptHandler(board32test::kSlaveDoorbellVector, &SlaveHandler);
-  const int slaveBit = board32test::kSlaveDoorbellLine - kLinesPerChip;
-  Out(kSlaveData, static_cast<std::uint8_t>(In(kSlaveData) & ~(1u << slaveBit)));
+  UnmaskLine(board32test::kSlaveDoorbellLine);
   HANDLE thread = StartRaised(&WakeAndReport, nullptr);
   RingAndSpin(board32test::kSlaveDoorbellLine);
   WaitFor(thread);

@@ -32,6 +32,7 @@ constexpr Entry kScenarios[] = {
     {Scenario::kException, &guest::ExceptionReachesHookAndResumes},
     {Scenario::kIdle, &guest::SleepForEver},
     {Scenario::kFramework, &guest::LoaderFrameworkRunsOnTheKernel},
+    {Scenario::kFaultGuard, &guest::FaultGuardAbandonsTheBody},
     {Scenario::kX86Operations, &guest::X86OperationsDoWhatTheyName},
     {Scenario::kEmptyTableReset, &guest::EmptyTableResets},
 };

@@ -1,5 +1,6 @@
 #include "tests/board32/guest/report.h"
 
+#include "ports/board32/pic_regs.h"
 #include "tests/board32/guest_layout.h"
 
 namespace guest {
@@ -10,6 +11,12 @@ constexpr std::uint32_t kRadix = 10;
 constexpr int kMaxDigits = 10;
 
 void Out(std::uint16_t port, std::uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
+
+std::uint8_t In(std::uint16_t port) {
+  std::uint8_t value;
+  asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
+  return value;
+}
 
 }  // namespace
 
@@ -33,6 +40,12 @@ void Line(const char* label, std::uint32_t value) {
   } while (value != 0);
   Print(digits + at);
   Print("\n");
+}
+
+void UnmaskLine(int line) {
+  using namespace kernel::pic;
+  const std::uint16_t port = line < kLinesPerChip ? kMasterData : kSlaveData;
+  Out(port, static_cast<std::uint8_t>(In(port) & ~(1u << (line % kLinesPerChip))));
 }
 
 void RingDoorbell(int line) { Out(board32test::kDoorbellPort, static_cast<std::uint8_t>(line)); }

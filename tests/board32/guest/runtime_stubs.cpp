@@ -1,15 +1,14 @@
 // Stand-ins for the runtime library the loader's framework calls, until the
 // board's own runtime exists: formatted output (%s, %d, %u, %x) to the
-// transcript, a heap that only grows, the C++ runtime's hooks, and a fault
-// guard that guards nothing. Enough for the framework's tasks and locks to
-// run on the kernel; not a model of the runtime.
+// transcript, a heap that only grows and the C++ runtime's hooks. Enough
+// for the framework's tasks and locks to run on the kernel; not a model of
+// the runtime.
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 
 #include "platform/console.h"
-#include "platform/fault.h"
 #include "ports/board32/cpu_ops.h"
 #include "tests/board32/guest/report.h"
 
@@ -81,11 +80,6 @@ int vprintf(const char* format, va_list args) {
 }
 
 }  // namespace rtl
-
-int RunFaultGuarded(void (*body)(void* argument), void* argument) {
-  body(argument);
-  return 0;
-}
 
 void* operator new(std::size_t bytes) {
   const std::size_t rounded = (bytes + kAlignment - 1) & ~(kAlignment - 1);

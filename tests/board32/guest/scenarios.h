@@ -20,6 +20,7 @@ void SlaveLineReachesItsVector();
 void ExceptionReachesHookAndResumes();
 void SleepForEver();
 void LoaderFrameworkRunsOnTheKernel();
+void FaultGuardAbandonsTheBody();
 void X86OperationsDoWhatTheyName();  // ends the run itself, from an image's stack
 void EmptyTableResets();
 
