@@ -18,6 +18,7 @@ bool ResumeAtGuard(TrapFrame* frame) {
   if (guard == nullptr) return false;
   TrapNesting() = guard->trapNesting;
   InterruptDepth() = guard->interruptDepth;
+  frame->eflags = (frame->eflags & ~kFlagsIf) | guard->interruptFlag;
   frame->eip = reinterpret_cast<std::uint32_t>(&kernel_guard_resume);
   frame->eax = reinterpret_cast<std::uint32_t>(guard);
   return true;
@@ -31,11 +32,13 @@ int RunFaultGuarded(void (*body)(void* argument), void* argument) {
   GuardRecord record;
   Thread* self = Current();
   {
-    const InterruptsOff off;
+    const std::uint32_t flags = SaveFlagsCli();
+    record.interruptFlag = flags & kFlagsIf;
     record.trapNesting = TrapNesting();
     record.interruptDepth = InterruptDepth();
     record.previous = self->guard;
     self->guard = &record;
+    RestoreFlags(flags);
   }
   const int faulted = kernel_guard_call(&record, body, argument);
   self->guard = record.previous;

@@ -13,7 +13,8 @@ namespace kernel {
 struct GuardRecord {
   std::uint32_t resumeEsp = 0;  // kernel_guard_call's stack once it saved its registers
   int trapNesting = 0;          // as they were when the guard began: an exception
-  int interruptDepth = 0;       // inside a handler abandons the handler too
+  int interruptDepth = 0;       // inside a handler abandons the handler too ...
+  std::uint32_t interruptFlag = 0;  // ... and one with interrupts off leaves them as the guard found them
   GuardRecord* previous = nullptr;
 };
 

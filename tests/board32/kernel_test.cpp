@@ -261,7 +261,7 @@ const ScenarioCase kCases[] = {
      "unlock 1\nunlock unowned 0\n"},
     {"fault_guard_returns_one_from_the_innermost_guard_even_inside_a_handler", Scenario::kFaultGuard,
      "fine body\nfine 0\nfaulty body\nfaulty 1\nfaulty body\ninner guard 1\nouter body goes on\nouter 0\n"
-     "fault in a handler 1\ntimer still ticks\nCTASK Exception filter\ntask exit code 1\n"},
+     "faulty with interrupts off 1\ninterrupts on again 1\nfault in a handler 1\ntimer still ticks\nCTASK Exception filter\ntask exit code 1\n"},
     {"exceptions_reach_the_hook_and_resume_where_it_says", Scenario::kException,
      "divide error, vector 0\ninvalid opcode, vector 6\ntimer still ticks\n"},
 };

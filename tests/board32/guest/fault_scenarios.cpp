@@ -30,6 +30,11 @@ void Faulty(void*) {
   Print("not reached\n");
 }
 
+void FaultyWithInterruptsOff(void*) {
+  DisableInterrupts();
+  Divide();
+}
+
 void Nested(void*) {
   Line("inner guard", static_cast<std::uint32_t>(RunFaultGuarded(&Faulty, nullptr)));
   Print("outer body goes on\n");
@@ -68,6 +73,8 @@ void FaultGuardAbandonsTheBody() {
   Line("fine", static_cast<std::uint32_t>(RunFaultGuarded(&Fine, nullptr)));
   Line("faulty", static_cast<std::uint32_t>(RunFaultGuarded(&Faulty, nullptr)));
   Line("outer", static_cast<std::uint32_t>(RunFaultGuarded(&Nested, nullptr)));
+  Line("faulty with interrupts off", static_cast<std::uint32_t>(RunFaultGuarded(&FaultyWithInterruptsOff, nullptr)));
+  Line("interrupts on again", InterruptsEnabled());
 
   SetInterruptHandler(board32test::kDoorbellVector, &FaultingHandler);
   UnmaskLine(board32test::kDoorbellLine);
