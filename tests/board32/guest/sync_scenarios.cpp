@@ -35,6 +35,22 @@ void EndThread(HANDLE thread) {
   CloseHandle(thread);
 }
 
+// Two raised threads blocked on one event, the first without a time limit,
+// the second with secondTimeout; the first has waited longer.
+struct Waiters {
+  Waiters(HANDLE event, DWORD secondTimeout, volatile LONG* woken)
+      : first{event, INFINITE, 0, woken, 0}, second{event, secondTimeout, 0, woken, 0} {
+    threads[0] = StartRaised(&WaitOnce, &first);
+    threads[1] = StartRaised(&WaitOnce, &second);
+  }
+  void End() {
+    for (HANDLE thread : threads) EndThread(thread);
+  }
+  Waiter first;
+  Waiter second;
+  HANDLE threads[2];
+};
+
 // The mutex a stranger thread tries to release, then waits for.
 struct Stranger {
   HANDLE mutex;
@@ -87,33 +103,25 @@ void WaitsAndSleepsLastTheirTicks() {
 void EventsWakeOneOrAll() {
   volatile LONG woken = 0;
   HANDLE autoEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  Waiter first{autoEvent, INFINITE, 0, &woken, 0};
-  Waiter second{autoEvent, INFINITE, 0, &woken, 0};
-  HANDLE t1 = StartRaised(&WaitOnce, &first);
-  HANDLE t2 = StartRaised(&WaitOnce, &second);
+  Waiters autoWaiters(autoEvent, INFINITE, &woken);
   SetEvent(autoEvent);
   Line("auto: woken", static_cast<std::uint32_t>(woken));
-  Line("auto: longest waiter first", first.order);
+  Line("auto: longest waiter first", autoWaiters.first.order);
   Line("auto: left signalled", WaitForSingleObject(autoEvent, 0) == WAIT_OBJECT_0);
   SetEvent(autoEvent);
   Line("auto: woken", static_cast<std::uint32_t>(woken));
-  EndThread(t1);
-  EndThread(t2);
+  autoWaiters.End();
 
   woken = 0;
   HANDLE manualEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  Waiter third{manualEvent, INFINITE, 0, &woken, 0};
-  Waiter fourth{manualEvent, kLongTimeout, 0, &woken, 0};
-  HANDLE t3 = StartRaised(&WaitOnce, &third);
-  HANDLE t4 = StartRaised(&WaitOnce, &fourth);
+  Waiters manualWaiters(manualEvent, kLongTimeout, &woken);
   SetEvent(manualEvent);
   Line("manual: woken", static_cast<std::uint32_t>(woken));
-  Line("manual: timed waiter's result", fourth.result);
+  Line("manual: timed waiter's result", manualWaiters.second.result);
   Line("manual: still signalled", WaitForSingleObject(manualEvent, 0));
   ResetEvent(manualEvent);
   Line("manual: after reset", WaitForSingleObject(manualEvent, 0));
-  EndThread(t3);
-  EndThread(t4);
+  manualWaiters.End();
   CloseHandle(autoEvent);
   CloseHandle(manualEvent);
 }
