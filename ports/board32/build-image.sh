@@ -19,8 +19,9 @@ cxx=${CXX:-i686-w64-mingw32-g++}
 
 # Freestanding: no runtime library, no exceptions or RTTI, no unwind
 # tables, no stack probes (they call the runtime's ___chkstk_ms), no guards
-# around local statics (nothing runs before the kernel does).
-flags=(-std=c++20 -O2 -Wall -Wextra -Werror -ffreestanding -fno-exceptions -fno-rtti
+# around local statics (nothing runs before the kernel does). The warnings
+# are the loader's target check's: a value cut to 32 bits shows here too.
+flags=(-std=c++20 -O2 -Wall -Wextra -Wpedantic -Wconversion -Werror -ffreestanding -fno-exceptions -fno-rtti
        -fno-asynchronous-unwind-tables -fno-threadsafe-statics -mno-stack-arg-probe
        -fno-stack-protector -I "$root/ports/target32" -I "$root")
 # Linked for its address; nothing relocates it.
