@@ -1,0 +1,22 @@
+// The thread pool and the stacks it hands out. Stacks come from one region
+// the start stage gives the kernel, cut into equal slots: no allocator, no
+// fragmentation, and a stack never outlives its thread.
+#pragma once
+
+#include <cstdint>
+
+#include "ports/board32/thread.h"
+
+namespace kernel {
+
+inline constexpr int kThreadSlots = 16;
+
+[[nodiscard]] Thread* ThreadTable();
+// The first thread is the caller of KernelStart, on the stack it came with.
+Thread* AdoptFirstThread();
+void SetStackRegion(std::uint32_t base, std::uint32_t size);
+// The end of a thread whose routine returned: its exit code, its mutexes
+// given up, its waiters woken.
+[[noreturn]] void ExitCurrentThread(std::uint32_t code);
+
+}  // namespace kernel
