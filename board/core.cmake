@@ -3,6 +3,7 @@
 add_library(mr417_board STATIC
   ${CMAKE_CURRENT_LIST_DIR}/board.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_config.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/target_info_block.cpp
   ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cmos.cpp
   ${CMAKE_CURRENT_LIST_DIR}/drive.cpp

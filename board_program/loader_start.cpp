@@ -1,11 +1,14 @@
 #include "board_program/loader_start.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "board/boot_block.h"
 #include "board/cpu.h"
 #include "board/event_log.h"
 #include "board/power.h"
+#include "board/target_info_block.h"
 #include "board_program/flat_start.h"
 #include "board_program/loader_file.h"
 #include "board_program/pe_placement.h"
@@ -31,6 +34,22 @@ std::string Hex4(std::uint32_t value) {
   board::EndPowerOn(board::PowerEnd::kHalted, "no loader started: " + text);
 }
 
+// The block the loader's kernel reads at its entry; false when the start
+// area is not all RAM.
+bool WriteBootBlock(const board::Board& board, board::Ram& ram) {
+  board::boot::BootBlock block{};
+  block.magic = board::boot::kMagic;
+  block.version = board::boot::kVersion;
+  block.ramBytes = ram.Size();
+  block.kernelConfigPresent = board.Config().kernelConfigPresent ? 1 : 0;
+  board::FillTargetInfo(board.Config(), block.targetInfo);
+  board::FillKernelConfig(board.Config(), block.kernelConfig);
+  std::uint8_t* at = ram.At(kBootBlockAddress, sizeof block);
+  if (at == nullptr) return false;
+  std::memcpy(at, &block, sizeof block);
+  return true;
+}
+
 }  // namespace
 
 void StartLoaderImage(board::Board& board) {
@@ -42,7 +61,7 @@ void StartLoaderImage(board::Board& board) {
   const std::variant<PlacedImage, StartRefusal> placed = PlacePeImage(ram, file);
   if (const auto* refusal = std::get_if<StartRefusal>(&placed)) StopBoard(board, *refusal);
   const PlacedImage& image = std::get<PlacedImage>(placed);
-  if (!WriteFlatStart(ram, image.entry)) {
+  if (!WriteFlatStart(ram, image.entry) || !WriteBootBlock(board, ram)) {
     StopBoard(board, StartRefusal{file.dosPath, StartFault::kPastRam, "the board's start area"});
   }
 
@@ -55,7 +74,7 @@ void StartLoaderImage(board::Board& board) {
   board::X86Cpu cpu(ram, board.Bus());
   cpu.ConnectInterruptController(board.Pic());
   // The start area lies in RAM (WriteFlatStart said so), and the stack with it.
-  static_cast<void>(cpu.CallWithStack(kStartCodeAddress, kStartStackTop, ram.Size(), false));
+  static_cast<void>(cpu.CallWithStack(kStartCodeAddress, kStartStackTop, kBootBlockAddress, false));
   const board::CpuRunResult result = cpu.Run();
   board::EndPowerOn(board::PowerEndOfStop(result.stop), board::StopCause(result, "loader"));
 }

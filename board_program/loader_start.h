@@ -7,8 +7,9 @@
 // processor stops; that ends the power-on, as a hand-over to firmware does.
 //
 // The loader's entry is called with interrupts disabled, on a stack in the
-// board's start area (start_area.h), with one argument: the installed RAM in
-// bytes, which a kernel on this board has no other way to learn. The 8259
+// board's start area (start_area.h), with one argument: the address of the
+// boot block (board/boot_block.h), which tells its kernel the installed RAM,
+// the target information block and the kernel's configuration record. The 8259
 // pair is connected to the processor, so interrupts reach the loader once
 // its kernel has loaded an IDT and enabled them.
 //

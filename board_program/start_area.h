@@ -6,8 +6,9 @@
 // linked for the window), and a firmware's ".stack", whose top is a relative
 // address taken as an absolute one, lies below it unless the image is larger
 // than a megabyte. It holds the flat GDT (which stays in use until the kernel
-// layer loads a GDT of its own), the few instructions that load it, and the
-// stack the loader's entry is called on, growing down from the window's base.
+// layer loads a GDT of its own), the few instructions that load it, the block
+// that tells the loader's kernel about the board, and the stack the loader's
+// entry is called on, growing down from the window's base.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,8 @@ inline constexpr std::uint32_t kStartGdtAddress = kStartAreaBase;
 inline constexpr std::uint32_t kStartGdtrAddress = kStartAreaBase + 0x40;
 inline constexpr std::uint32_t kStartCodeAddress = kStartAreaBase + 0x80;
 inline constexpr std::uint32_t kStartCodeRoom = 0x80;
+// What the loader's kernel is told at its entry (board/boot_block.h).
+inline constexpr std::uint32_t kBootBlockAddress = kStartCodeAddress + kStartCodeRoom;
 inline constexpr std::uint32_t kStartStackTop = kStartAreaEnd;
 
 // A stretch of RAM the loader file must leave alone.

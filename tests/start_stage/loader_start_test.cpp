@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "board/boot_block.h"
 #include "board/board.h"
 #include "board/event_log.h"
 #include "board/io_device.h"
@@ -26,6 +29,7 @@
 #include "board/x86_arch.h"
 #include "board_program/flat_start.h"
 #include "board_program/loader_start.h"
+#include "board_program/start_area.h"
 #include "image/marker_values.h"
 #include "image/pe_headers.h"
 #include "tests/cpu/toolchain.h"
@@ -49,8 +53,8 @@ constexpr int kBitsPerByte = 8;
 constexpr std::uint32_t kImportTableBytes = 40;  // one entry naming a module, then the all-zero end
 
 // The words the guest reports, each an event: its data word plus a word of
-// its uninitialised data (zero after a right start), CS and DS, and its one
-// argument; then, as a kernel does, it loads an IDT of its own and takes an
+// its uninitialised data (zero after a right start), CS and DS, its one
+// argument and the installed RAM the boot block it points to tells; then, as a kernel does, it loads an IDT of its own and takes an
 // INT through it (the handler's entry and its IRET load CS through the GDT
 // the board gave it) and reports the handler's mark. Then it returns from
 // its entry.
@@ -68,6 +72,12 @@ _start:
   out dx, eax
   mov eax, [esp + 4]
   out dx, eax
+  mov ecx, [eax + BOOT_MAGIC]
+  cmp ecx, MAGIC
+  jne 1f
+  mov eax, [eax + BOOT_RAM]
+  out dx, eax
+1:
   mov eax, offset handler
   mov [gate], ax
   mov word ptr [gate + 2], CODE
@@ -155,12 +165,14 @@ void AddImportDirectory(std::vector<std::uint8_t>& file) {
 std::vector<std::uint8_t> Build(Image image) {
   // The gate's word at byte 4 is a zero byte, then the access byte.
   const unsigned gateAccessWord = unsigned{board::x86::kGateInterrupt32 | board::x86::kGatePresent} << kBitsPerByte;
-  char symbols[256];
+  char symbols[512];
   std::snprintf(symbols, sizeof symbols,
                 ".set PROBE, 0x%X\n.set DATA_WORD, 0x%X\n.set CODE, 0x%X\n.set INTERRUPT_GATE, 0x%X\n"
-                ".set VECTOR, 0x%X\n.set HANDLED, 0x%X\n",
-                kProbePort, kDataWord, board_program::kFlatCodeSelector,
-                gateAccessWord, kVector, kHandledMark);
+                ".set VECTOR, 0x%X\n.set HANDLED, 0x%X\n.set BOOT_MAGIC, 0x%X\n.set MAGIC, 0x%X\n"
+                ".set BOOT_RAM, 0x%X\n",
+                kProbePort, kDataWord, board_program::kFlatCodeSelector, gateAccessWord, kVector, kHandledMark,
+                static_cast<unsigned>(offsetof(board::boot::BootBlock, magic)), board::boot::kMagic,
+                static_cast<unsigned>(offsetof(board::boot::BootBlock, ramBytes)));
   const std::string markers = Markers(image);
   const std::string source = std::string(symbols) + kGuest +
                              (markers.empty() ? "" : ".ascii \"" + markers + "\"\n") + kGuestTail;
@@ -205,6 +217,7 @@ std::vector<std::string> GuestRan(const std::string& file, Image image) {
               R"(","base":)" + std::to_string(kGoodBase),
           R"("event":"probe","powerOn":1,"value":)" + std::to_string(kDataWord) + "}",
           R"("event":"probe","powerOn":1,"value":)" + std::to_string(kFlatSelectors) + "}",
+          R"("event":"probe","powerOn":1,"value":)" + std::to_string(board_program::kBootBlockAddress) + "}",
           R"("event":"probe","powerOn":1,"value":)" + std::to_string(kRamBytes) + "}",
           R"("event":"probe","powerOn":1,"value":)" + std::to_string(kHandledMark) + "}",
           R"("event":"halted","powerOn":1,"cause":"loader returned from its entry"})"};
