@@ -14,9 +14,6 @@
 namespace kernel {
 namespace {
 
-// Every thread gets a whole slot, whatever it asked for (0 included); the
-// loader's largest task stack is 16 KiB.
-constexpr std::uint32_t kStackSlotBytes = 64 * 1024;
 constexpr std::uint32_t kNoSuspend = 0;
 constexpr std::uint32_t kResumeFailed = 0xFFFFFFFFu;
 constexpr int kNoStackSlot = -1;
