@@ -14,11 +14,12 @@ namespace board {
 namespace {
 
 // How late a round may start after its first timer is due, so that work due
-// close together shares one wake-up: at most this much host time, and at
-// most this much board time (a device that answers within a few board
-// milliseconds looks prompt to any peer on a serial line).
-constexpr std::uint64_t kSlackHostNanos = 2'000'000;
+// close together shares one wake-up: at most this much board time (a device
+// that answers within a few board milliseconds looks prompt to any peer on a
+// serial line; at 115,200 baud it is some 58 bytes a wake-up), and at most
+// this much host time where board time runs slower than the host's.
 constexpr std::uint64_t kSlackBoardNanos = 5'000'000;
+constexpr std::uint64_t kSlackHostNanos = 5'000'000;
 constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
 
 thread_local bool inRound = false;
@@ -61,15 +62,16 @@ EventLoop::Id EventLoop::AddTimer(Work work) {
   return id;
 }
 
-void EventLoop::Arm(Id timer, std::uint64_t atNanos) {
+void EventLoop::Arm(Id timer, std::uint64_t atNanos, Sharing sharing) {
   bool wake = false;
   {
     std::lock_guard hold(lock_);
     const auto found = timers_.find(timer);
-    if (found == timers_.end() || found->second.at == atNanos) return;
+    if (found == timers_.end() || (found->second.at == atNanos && found->second.sharing == sharing)) return;
     found->second.at = atNanos;
-    // Only an earlier deadline than the loop sleeps toward needs it awake.
-    wake = sleeping_ && atNanos < sleepingUntil_;
+    found->second.sharing = sharing;
+    // Only a timer that must start before the loop wakes needs it awake.
+    wake = sleeping_ && LatestStart(found->second) < sleepingUntil_;
   }
   if (wake) Wake();
 }
@@ -121,10 +123,15 @@ void EventLoop::Wake() {
   [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
 }
 
-std::uint64_t EventLoop::NextDueLocked() const {
-  std::uint64_t due = kNever;
-  for (const auto& [id, timer] : timers_) due = std::min(due, timer.at);
-  return due;
+std::uint64_t EventLoop::LatestStart(const Timer& timer) const {
+  if (timer.at == kNever || timer.sharing == Sharing::kOnTime) return timer.at;
+  return timer.at > kNever - slackNanos_ ? kNever : timer.at + slackNanos_;
+}
+
+std::uint64_t EventLoop::WakeAtLocked() const {
+  std::uint64_t wakeAt = kNever;
+  for (const auto& [id, timer] : timers_) wakeAt = std::min(wakeAt, LatestStart(timer));
+  return wakeAt;
 }
 
 void EventLoop::Run() {
@@ -140,18 +147,16 @@ void EventLoop::Run() {
       fds.push_back({watch.fd, watch.events, 0});
       ids.push_back(id);
     }
-    sleepingUntil_ = NextDueLocked();
+    const double scale = clock_.Scale();
+    slackNanos_ = std::min<std::uint64_t>(kSlackBoardNanos, static_cast<std::uint64_t>(kSlackHostNanos * scale));
+    sleepingUntil_ = WakeAtLocked();
     sleeping_ = true;
     timespec wait{};
     const timespec* limit = nullptr;
     if (sleepingUntil_ != kNever) {
       const std::uint64_t now = NowNanos();
-      const double scale = clock_.Scale();
-      const std::uint64_t slack =
-          std::min<std::uint64_t>(kSlackHostNanos, static_cast<std::uint64_t>(kSlackBoardNanos / scale));
       const std::uint64_t host =
-          sleepingUntil_ > now ? static_cast<std::uint64_t>(static_cast<double>(sleepingUntil_ - now) / scale) + slack
-                               : 0;
+          sleepingUntil_ > now ? static_cast<std::uint64_t>(static_cast<double>(sleepingUntil_ - now) / scale) : 0;
       wait.tv_sec = static_cast<time_t>(host / kNanosPerSecond);
       wait.tv_nsec = static_cast<long>(host % kNanosPerSecond);
       limit = &wait;

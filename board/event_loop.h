@@ -6,9 +6,9 @@
 //
 // A round runs every timer that is due and every descriptor that is ready,
 // then the boundary. The loop may wake a little after a timer is due (the
-// slack below): the devices keep their schedules in board time whatever the
-// moment their work runs, so a late round only lets more work share a
-// wake-up.
+// slack, unless the timer must run on time): the devices keep their
+// schedules in board time whatever the moment their work runs, so a late
+// round only lets more work share a wake-up.
 //
 // Every call may be made from any thread. Work runs without the loop's lock
 // held, so it may call back into the loop; whoever removes a timer or a
@@ -49,7 +49,11 @@ class EventLoop {
   // --- Timers, in board nanoseconds ---
   [[nodiscard]] Id AddTimer(Work work);  // unarmed
   // Runs the timer's work once board time reaches atNanos (kNever disarms).
-  void Arm(Id timer, std::uint64_t atNanos);
+  // A timer that may share its wake-up lets the loop start the round up to
+  // the slack late, for work due soon after it; one that may not (an overrun
+  // a late round would cause, a clock's tick) ends the loop's sleep on time.
+  enum class Sharing : std::uint8_t { kMayWait, kOnTime };
+  void Arm(Id timer, std::uint64_t atNanos, Sharing sharing = Sharing::kMayWait);
   void Remove(Id timerOrWatch);
 
   // --- Descriptors ---
@@ -73,6 +77,7 @@ class EventLoop {
   struct Timer {
     Work work;
     std::uint64_t at = kNever;
+    Sharing sharing = Sharing::kMayWait;
   };
   struct Watch {
     int fd;
@@ -82,8 +87,9 @@ class EventLoop {
 
   void Run();
   void Wake();                                   // the loop recomputes its wait
-  [[nodiscard]] int WaitMillisLocked() const;    // poll()'s time-out for the next timer
-  [[nodiscard]] std::uint64_t NextDueLocked() const;
+  // The board time the loop must wake at for the timers armed now.
+  [[nodiscard]] std::uint64_t WakeAtLocked() const;
+  [[nodiscard]] std::uint64_t LatestStart(const Timer& timer) const;
   void WaitUntilIdle(std::unique_lock<std::mutex>& hold, Id id);
 
   const Clock& clock_;
@@ -95,6 +101,7 @@ class EventLoop {
   Id nextId_ = 1;
   Id running_ = 0;  // the timer or watch whose work runs now, 0 for none
   std::uint64_t sleepingUntil_ = kNever;  // the board time the loop's wait ends at
+  std::uint64_t slackNanos_ = 0;         // how late a round may start, in board time
   bool sleeping_ = false;
   bool stopping_ = false;
   std::uint64_t rounds_ = 0;

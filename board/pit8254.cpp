@@ -141,7 +141,8 @@ std::uint64_t Pit8254::EdgeNanos(std::uint64_t edge) const {
 
 void Pit8254::ArmNextEdge() {
   const bool counting = counters_[kSystemTimer].counting;
-  loop_.Arm(timer_, counting ? EdgeNanos(edgesSinceLoad_ + 1) : EventLoop::kNever);
+  // A clock's tick is on time or it is no clock.
+  loop_.Arm(timer_, counting ? EdgeNanos(edgesSinceLoad_ + 1) : EventLoop::kNever, EventLoop::Sharing::kOnTime);
 }
 
 void Pit8254::Edge() {

@@ -253,7 +253,10 @@ void Uart16550::Rearm() {
   if (!incoming_.empty() && receiverFree) next = std::min(next, incoming_.front().endNanos);
   if (next == armedAt_ || closing_) return;
   armedAt_ = next;
-  loop_.Arm(timer_, next);
+  // A strict receiver overruns when a byte stays unread for a character: a
+  // round started late would make overruns the loader never caused.
+  loop_.Arm(timer_, next,
+            receiveMode_ == ReceiveMode::kStrict ? EventLoop::Sharing::kOnTime : EventLoop::Sharing::kMayWait);
 }
 
 void Uart16550::AdvanceTransmitter() {
@@ -379,6 +382,7 @@ void Uart16550::LineIdle() {
 void Uart16550::SetReceiveMode(ReceiveMode mode) {
   std::lock_guard guard(lock_);
   receiveMode_ = mode;
+  armedAt_ = EventLoop::kNever;  // armed again even for the same moment: how late it may run has changed
   Rearm();
 }
 
