@@ -1,0 +1,213 @@
+// The board kernel's runtime library (ports/board32/rtl) on the board's own
+// processor: a guest (rtl_guest_*.cpp), compiled freestanding with the
+// runtime and the drive client by the board's 32-bit compiler, runs one
+// scenario per power-on with the drive port attached. The guest checks the
+// program's side and reports through RAM; the test checks the drive's
+// folder and, for formatting, that the expected texts are what the native
+// layer's formatter (the host's snprintf) gives. Skipped where the compiler
+// is not installed.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "board/cpu.h"
+#include "board/drive_port.h"
+#include "image/pe_headers.h"
+#include "tests/board32/rtl_format_cases.h"
+#include "tests/board32/rtl_guest_report.h"
+#include "tests/cpu/toolchain.h"
+
+namespace {
+
+using rtl_guest::Report;
+
+constexpr char kCompiler[] = "i686-w64-mingw32-g++";
+constexpr char kCCompiler[] = "i686-w64-mingw32-gcc";
+constexpr std::uint32_t kLoadAddress = board::Ram::kLoadWindowBase;
+constexpr std::uint32_t kReportAddress = 0x80000;
+constexpr std::uint32_t kStackTop = 0xA0000;
+constexpr std::uint64_t kHangBudget = 50000000;  // blocks: far beyond any scenario's work
+constexpr std::uint32_t kBoardRamMb = 8;
+constexpr char kAlignment[] = "0x200";  // sections at their relative address in the file
+
+struct DriveFile {
+  std::string name;
+  std::string bytes;
+};
+
+struct Scenario {
+  std::string name;
+  rtl_guest::Scenario id;
+  std::vector<DriveFile> before;  // put on the drive before the power-on
+  std::vector<DriveFile> after;   // on the drive, byte for byte, afterwards
+  bool formatting = false;        // also hold the format table against the host's snprintf
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// As the C firmware example is built (freestanding, nothing in .bss, linked
+// at the load address with each section at its relative address in the
+// file), with the loader's C++ options: no exceptions, no run-time types.
+// Stripped: the symbol table would otherwise follow the sections in the
+// file and land, copied with them, on whatever lies behind them in memory.
+std::string BuildCommands(const cputest::ScratchDir& dir) {
+  const std::string source = MR417_SOURCE_DIR;
+  const std::string common =
+      " -O2 -Wall -Wextra -Wpedantic -Wconversion -Werror -ffreestanding -fno-asynchronous-unwind-tables"
+      " -fno-zero-initialized-in-bss -fno-common -fno-stack-check -fno-stack-protector -I" + Quoted(source) +
+      " -I" + Quoted(source + "/ports/target32");
+  const std::string client = dir.File("drive_client.o");
+  return std::string(kCCompiler) + " -std=c11" + common + " -c " + Quoted(source + "/ports/board32/drive_client.c") +
+         " -o " + Quoted(client) + " && " + kCompiler + " -std=c++20 -fno-exceptions -fno-rtti -nostdlib" + common +
+         " -Wl,--image-base," + std::to_string(kLoadAddress) + " -Wl,--section-alignment," + kAlignment +
+         " -Wl,--file-alignment," + kAlignment +
+         " -s -Wl,--entry,_guest_start -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -o " +
+         Quoted(dir.File("guest.exe")) + " " + Quoted(source) + "/tests/board32/rtl_guest_*.cpp " + Quoted(source) +
+         "/ports/board32/rtl/*.cpp " + Quoted(client) + " -lgcc";
+}
+
+class RuntimeOnBoard : public testing::TestWithParam<Scenario> {
+ protected:
+  static void SetUpTestSuite() {
+    if (cputest::RunCommand(std::string("command -v ") + kCompiler).exitCode != 0) return;
+    build_ = new cputest::ScratchDir;
+    const cputest::CommandResult built = cputest::RunCommand(BuildCommands(*build_));
+    buildOutput_ = built.output;
+    if (built.exitCode == 0) {
+      const std::string file = cputest::ReadText(build_->File("guest.exe"));
+      image_ = new std::vector<std::uint8_t>(file.begin(), file.end());
+    }
+  }
+
+  static void TearDownTestSuite() {
+    delete image_;
+    image_ = nullptr;
+    delete build_;
+    build_ = nullptr;
+  }
+
+  void PutOnDrive(const DriveFile& file) const {
+    std::ofstream(drive_.File(file.name), std::ios::binary) << file.bytes;
+  }
+
+  // One power-on running the scenario; the report as the guest left it.
+  Report Run(rtl_guest::Scenario scenario) {
+    board::BoardConfig config;
+    config.ramMb = kBoardRamMb;
+    config.driveDir = drive_.Path();
+    board::Board board(config);
+    board::AttachDrivePort(board);
+    PeHeaders headers;
+    EXPECT_EQ(WalkPeHeaders(image_->data(), static_cast<std::uint32_t>(image_->size()), &headers), PeWalkStatus::kOk);
+    std::uint8_t* loaded = board.Memory().At(kLoadAddress, static_cast<std::uint32_t>(image_->size()));
+    EXPECT_NE(loaded, nullptr);
+    if (loaded == nullptr) return {};
+    std::copy(image_->begin(), image_->end(), loaded);
+    auto* report = reinterpret_cast<Report*>(board.Memory().At(kReportAddress, sizeof(Report)));
+    report->scenario = scenario;
+    board::X86Cpu cpu(board.Memory(), board.Bus());
+    EXPECT_TRUE(cpu.CallWithStack(kLoadAddress + headers.entryPoint, kStackTop, kReportAddress,
+                                  /*interruptsEnabled=*/false));
+    const board::CpuRunResult run = cpu.Run(kHangBudget);
+    EXPECT_EQ(run.stop, board::CpuStop::kReturned) << run.detail;
+    Report copy;
+    std::memcpy(&copy, report, sizeof copy);
+    return copy;
+  }
+
+  static cputest::ScratchDir* build_;
+  static std::string buildOutput_;
+  static std::vector<std::uint8_t>* image_;
+  cputest::ScratchDir drive_;
+};
+
+cputest::ScratchDir* RuntimeOnBoard::build_ = nullptr;
+std::string RuntimeOnBoard::buildOutput_;
+std::vector<std::uint8_t>* RuntimeOnBoard::image_ = nullptr;
+
+// The host's snprintf gives every expected text of the format table: the
+// table holds the native layer's behaviour, not a guess at it. Not declared
+// printf-like, as the guest's check is not.
+void ExpectHostFormats(const char* name, const char* expected, const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  EXPECT_STREQ(text, expected) << name;
+}
+
+TEST_P(RuntimeOnBoard, scenario_passes_on_the_board_processor) {
+  const Scenario& scenario = GetParam();
+  if (scenario.formatting) {
+#define RTL_HOST_CASE(name, expected, ...) ExpectHostFormats(#name, expected, __VA_ARGS__);
+    RTL_FORMAT_CASES(RTL_HOST_CASE)
+#undef RTL_HOST_CASE
+  }
+  if (build_ == nullptr) GTEST_SKIP() << kCompiler << " is not installed (scripts/deps.sh installs it)";
+  ASSERT_NE(image_, nullptr) << buildOutput_;
+
+  for (const DriveFile& file : scenario.before) PutOnDrive(file);
+  std::filesystem::create_directory(drive_.File(rtl_guest::kFolderName));
+  const Report report = Run(scenario.id);
+  EXPECT_EQ(report.finished, rtl_guest::kFinishedMark);
+  EXPECT_EQ(report.failures, 0u) << report.log;
+  for (const DriveFile& file : scenario.after) {
+    EXPECT_EQ(cputest::ReadText(drive_.File(file.name)), file.bytes) << file.name;
+  }
+}
+
+std::string LongLineOnDrive() {
+  std::string line;
+  constexpr int kLongLine = 600;  // as the guest writes it
+  for (int i = 0; i < kLongLine; ++i) line += static_cast<char>('a' + i % 26);
+  return line + "\r\nLASTBOOT=2\r\n\r\n";
+}
+
+std::string EveryByteValue() {
+  std::string bytes;
+  constexpr int kByteValues = 256;
+  for (int i = 0; i < kByteValues; ++i) bytes += static_cast<char>(i);
+  return bytes;
+}
+
+using rtl_guest::kAppendFile;
+using rtl_guest::kExistingFile;
+using rtl_guest::kLoneCrFile;
+using rtl_guest::kNoFinalNewlineFile;
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, RuntimeOnBoard,
+    testing::Values(
+        Scenario{"formatting", rtl_guest::kFormatting, {}, {}, true},
+        Scenario{"text_mode_writes_crlf_and_reads_lf",
+                 rtl_guest::kTextRoundTrip,
+                 {{kNoFinalNewlineFile, rtl_guest::kNoFinalNewlineBytes}, {kLoneCrFile, rtl_guest::kLoneCrBytes}},
+                 {{"TEXT.TXT", LongLineOnDrive()}, {"EDGE.TXT", std::string(4095, 'x') + "\r\ny"}}},
+        Scenario{"binary_mode_keeps_every_byte", rtl_guest::kBinaryMode, {}, {{"BYTES.BIN", EveryByteValue()}}},
+        Scenario{"append_lands_at_the_end_after_a_seek",
+                 rtl_guest::kAppend,
+                 {{kAppendFile, rtl_guest::kAppendBefore}},
+                 {{kAppendFile, rtl_guest::kAppendAfter}}},
+        Scenario{"seek_and_tell_count_drive_bytes",
+                 rtl_guest::kSeekAndTell,
+                 {{kNoFinalNewlineFile, rtl_guest::kNoFinalNewlineBytes}},
+                 {{"SEEK.BIN", "012AB56789"}}},
+        Scenario{"file_errors_fail_without_harm",
+                 rtl_guest::kFileErrors,
+                 {{kExistingFile, "taken"}},
+                 {{kExistingFile, "taken"}}},
+        Scenario{"heap_allocates_merges_and_runs_out", rtl_guest::kHeap, {}, {}}),
+    [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+}  // namespace
