@@ -16,8 +16,8 @@ void* malloc(std::size_t size);
 void free(void* pointer);
 void* calloc(std::size_t count, std::size_t size);
 // Shrinks in place; grows in place into a free block right behind, else
-// moves. Null (and the old block untouched) when there is no room; a size
-// of 0 frees the block and gives null.
+// moves. Null (and the old block untouched) when there is no room or the
+// pointer is no block in use; a size of 0 frees the block and gives null.
 void* realloc(void* pointer, std::size_t size);
 
 }  // extern "C"
