@@ -24,6 +24,7 @@ void RunAppend();
 void RunSeekAndTell();
 void RunFileErrors();
 void RunHeap();
+void RunCLibrary();
 
 }  // namespace rtl_guest
 

@@ -71,6 +71,7 @@ extern "C" void guest_start(rtl_guest::Report* record) {
     case kSeekAndTell: RunSeekAndTell(); break;
     case kFileErrors: RunFileErrors(); break;
     case kHeap: RunHeap(); break;
+    case kCLibrary: RunCLibrary(); break;
     default: Fail(__LINE__, "no such scenario"); break;
   }
   report->finished = kFinishedMark;

@@ -16,6 +16,7 @@ enum Scenario : std::uint32_t {
   kSeekAndTell,
   kFileErrors,
   kHeap,
+  kCLibrary,
 };
 
 inline constexpr std::uint32_t kFinishedMark = 0x600DF00D;  // the guest reached its end

@@ -207,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
                  rtl_guest::kFileErrors,
                  {{kExistingFile, "taken"}},
                  {{kExistingFile, "taken"}}},
-        Scenario{"heap_allocates_merges_and_runs_out", rtl_guest::kHeap, {}, {}}),
+        Scenario{"heap_allocates_merges_and_runs_out", rtl_guest::kHeap, {}, {}},
+        Scenario{"c_library_edges", rtl_guest::kCLibrary, {}, {}}),
     [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
 
 }  // namespace
