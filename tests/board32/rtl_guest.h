@@ -25,6 +25,8 @@ void RunSeekAndTell();
 void RunFileErrors();
 void RunHeap();
 void RunCLibrary();
+void RunLockHooks();
+void RunOutOfMemory();
 
 }  // namespace rtl_guest
 

@@ -72,6 +72,8 @@ extern "C" void guest_start(rtl_guest::Report* record) {
     case kFileErrors: RunFileErrors(); break;
     case kHeap: RunHeap(); break;
     case kCLibrary: RunCLibrary(); break;
+    case kLockHooks: RunLockHooks(); break;
+    case kOutOfMemory: RunOutOfMemory(); break;
     default: Fail(__LINE__, "no such scenario"); break;
   }
   report->finished = kFinishedMark;

@@ -17,6 +17,8 @@ enum Scenario : std::uint32_t {
   kFileErrors,
   kHeap,
   kCLibrary,
+  kLockHooks,
+  kOutOfMemory,
 };
 
 inline constexpr std::uint32_t kFinishedMark = 0x600DF00D;  // the guest reached its end

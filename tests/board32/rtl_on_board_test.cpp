@@ -37,6 +37,7 @@ constexpr std::uint32_t kStackTop = 0xA0000;
 constexpr std::uint64_t kHangBudget = 50000000;  // blocks: far beyond any scenario's work
 constexpr std::uint32_t kBoardRamMb = 8;
 constexpr char kAlignment[] = "0x200";  // sections at their relative address in the file
+constexpr std::size_t kStreamBufferEdge = 4095;  // the guest's CR falls on the stream buffer's last byte
 
 struct DriveFile {
   std::string name;
@@ -44,11 +45,12 @@ struct DriveFile {
 };
 
 struct Scenario {
-  std::string name;
-  rtl_guest::Scenario id;
-  std::vector<DriveFile> before;  // put on the drive before the power-on
-  std::vector<DriveFile> after;   // on the drive, byte for byte, afterwards
-  bool formatting = false;        // also hold the format table against the host's snprintf
+  std::string name = {};
+  rtl_guest::Scenario id = rtl_guest::kFormatting;
+  std::vector<DriveFile> before = {};  // put on the drive before the power-on
+  std::vector<DriveFile> after = {};   // on the drive, byte for byte, afterwards
+  bool formatting = false;             // also hold the format table against the host's snprintf
+  std::string stopsWith = {};          // the guest is to stop in its fatal hook, logging this; "" to return
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
@@ -118,8 +120,7 @@ class RuntimeOnBoard : public testing::TestWithParam<Scenario> {
     board::X86Cpu cpu(board.Memory(), board.Bus());
     EXPECT_TRUE(cpu.CallWithStack(kLoadAddress + headers.entryPoint, kStackTop, kReportAddress,
                                   /*interruptsEnabled=*/false));
-    const board::CpuRunResult run = cpu.Run(kHangBudget);
-    EXPECT_EQ(run.stop, board::CpuStop::kReturned) << run.detail;
+    run_ = cpu.Run(kHangBudget);
     Report copy;
     std::memcpy(&copy, report, sizeof copy);
     return copy;
@@ -129,6 +130,7 @@ class RuntimeOnBoard : public testing::TestWithParam<Scenario> {
   static std::string buildOutput_;
   static std::vector<std::uint8_t>* image_;
   cputest::ScratchDir drive_;
+  board::CpuRunResult run_;
 };
 
 cputest::ScratchDir* RuntimeOnBoard::build_ = nullptr;
@@ -160,8 +162,17 @@ TEST_P(RuntimeOnBoard, scenario_passes_on_the_board_processor) {
   for (const DriveFile& file : scenario.before) PutOnDrive(file);
   std::filesystem::create_directory(drive_.File(rtl_guest::kFolderName));
   const Report report = Run(scenario.id);
-  EXPECT_EQ(report.finished, rtl_guest::kFinishedMark);
-  EXPECT_EQ(report.failures, 0u) << report.log;
+  if (scenario.stopsWith.empty()) {
+    EXPECT_EQ(run_.stop, board::CpuStop::kReturned) << run_.detail;
+    EXPECT_EQ(report.finished, rtl_guest::kFinishedMark);
+    EXPECT_EQ(report.failures, 0u) << report.log;
+  } else {
+    // Halted in the fatal hook, whose reason is the one failure logged.
+    EXPECT_EQ(run_.stop, board::CpuStop::kHalted) << run_.detail;
+    EXPECT_NE(report.finished, rtl_guest::kFinishedMark);
+    EXPECT_EQ(report.failures, 1u) << report.log;
+    EXPECT_NE(std::string(report.log).find(scenario.stopsWith), std::string::npos) << report.log;
+  }
   for (const DriveFile& file : scenario.after) {
     EXPECT_EQ(cputest::ReadText(drive_.File(file.name)), file.bytes) << file.name;
   }
@@ -189,26 +200,33 @@ using rtl_guest::kNoFinalNewlineFile;
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, RuntimeOnBoard,
     testing::Values(
-        Scenario{"formatting", rtl_guest::kFormatting, {}, {}, true},
-        Scenario{"text_mode_writes_crlf_and_reads_lf",
-                 rtl_guest::kTextRoundTrip,
-                 {{kNoFinalNewlineFile, rtl_guest::kNoFinalNewlineBytes}, {kLoneCrFile, rtl_guest::kLoneCrBytes}},
-                 {{"TEXT.TXT", LongLineOnDrive()}, {"EDGE.TXT", std::string(4095, 'x') + "\r\ny"}}},
-        Scenario{"binary_mode_keeps_every_byte", rtl_guest::kBinaryMode, {}, {{"BYTES.BIN", EveryByteValue()}}},
-        Scenario{"append_lands_at_the_end_after_a_seek",
-                 rtl_guest::kAppend,
-                 {{kAppendFile, rtl_guest::kAppendBefore}},
-                 {{kAppendFile, rtl_guest::kAppendAfter}}},
-        Scenario{"seek_and_tell_count_drive_bytes",
-                 rtl_guest::kSeekAndTell,
-                 {{kNoFinalNewlineFile, rtl_guest::kNoFinalNewlineBytes}},
-                 {{"SEEK.BIN", "012AB56789"}}},
-        Scenario{"file_errors_fail_without_harm",
-                 rtl_guest::kFileErrors,
-                 {{kExistingFile, "taken"}},
-                 {{kExistingFile, "taken"}}},
-        Scenario{"heap_allocates_merges_and_runs_out", rtl_guest::kHeap, {}, {}},
-        Scenario{"c_library_edges", rtl_guest::kCLibrary, {}, {}}),
+        Scenario{.name = "formatting", .id = rtl_guest::kFormatting, .formatting = true},
+        Scenario{.name = "text_mode_writes_crlf_and_reads_lf",
+                 .id = rtl_guest::kTextRoundTrip,
+                 .before = {{kNoFinalNewlineFile, rtl_guest::kNoFinalNewlineBytes},
+                            {kLoneCrFile, rtl_guest::kLoneCrBytes}},
+                 .after = {{"TEXT.TXT", LongLineOnDrive()}, {"EDGE.TXT", std::string(kStreamBufferEdge, 'x') + "\r\ny"}}},
+        Scenario{.name = "binary_mode_keeps_every_byte",
+                 .id = rtl_guest::kBinaryMode,
+                 .after = {{"BYTES.BIN", EveryByteValue()}}},
+        Scenario{.name = "append_lands_at_the_end_after_a_seek",
+                 .id = rtl_guest::kAppend,
+                 .before = {{kAppendFile, rtl_guest::kAppendBefore}},
+                 .after = {{kAppendFile, rtl_guest::kAppendAfter}}},
+        Scenario{.name = "seek_and_tell_count_drive_bytes",
+                 .id = rtl_guest::kSeekAndTell,
+                 .before = {{kNoFinalNewlineFile, rtl_guest::kNoFinalNewlineBytes}},
+                 .after = {{"SEEK.BIN", "012AB56789"}}},
+        Scenario{.name = "file_errors_fail_without_harm",
+                 .id = rtl_guest::kFileErrors,
+                 .before = {{kExistingFile, "taken"}},
+                 .after = {{kExistingFile, "taken"}}},
+        Scenario{.name = "heap_allocates_merges_and_runs_out", .id = rtl_guest::kHeap},
+        Scenario{.name = "c_library_edges", .id = rtl_guest::kCLibrary},
+        Scenario{.name = "locks_are_given_back_and_never_nested", .id = rtl_guest::kLockHooks},
+        Scenario{.name = "plain_new_without_memory_stops_in_the_fatal_hook",
+                 .id = rtl_guest::kOutOfMemory,
+                 .stopsWith = "out of memory"}),
     [](const testing::TestParamInfo<Scenario>& info) { return info.param.name; });
 
 }  // namespace
