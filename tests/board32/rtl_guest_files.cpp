@@ -13,6 +13,7 @@ constexpr int kSmallLine = 16;         // fgets room, shorter than the long line
 constexpr std::size_t kLongLine = 600; // longer than any fgets room used here
 constexpr std::size_t kBufferEdge = 4095;  // a CR LF across the stream buffer's end
 constexpr std::size_t kByteValues = 256;
+constexpr std::size_t kItemSize = 16;
 
 // Reads a whole text stream with fgets pieces of the given room, joined.
 std::size_t ReadAllLines(rtl::File* file, char* out, std::size_t room, int piece) {
@@ -110,8 +111,8 @@ void RunBinaryMode() {
   GUEST_CHECK(in != nullptr);
   if (in == nullptr) return;
   unsigned char back[kByteValues + 16] = {};
-  // Whole items only: 256 bytes are 16 items of 16, the request of 17 is cut.
-  GUEST_CHECK(rtl::fread(back, 16, 17, in) == 16);
+  // Whole items only: the request for one item more than the file holds is cut.
+  GUEST_CHECK(rtl::fread(back, kItemSize, kByteValues / kItemSize + 1, in) == kByteValues / kItemSize);
   GUEST_CHECK(memcmp(back, values, kByteValues) == 0);
   GUEST_CHECK(rtl::feof(in) == 1);
   GUEST_CHECK(rtl::fclose(in) == 0);

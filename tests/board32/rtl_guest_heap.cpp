@@ -22,6 +22,11 @@ constexpr std::size_t kAlignment = 8;
 constexpr std::size_t kBlockOverhead = 8;  // the header in front of each block
 constexpr std::size_t kSmall = 100;
 constexpr int kBlocks = 8;
+constexpr std::size_t kSizeStep = 13;  // odd sizes, so that blocks are rounded up differently
+constexpr unsigned char kOldBytes = 0xAB;
+constexpr unsigned char kKeptBytes = 0x5A;
+
+std::size_t SizeOf(int block) { return static_cast<std::size_t>(block) * kSizeStep + 1; }
 
 bool Aligned(const void* pointer) { return reinterpret_cast<std::uintptr_t>(pointer) % kAlignment == 0; }
 
@@ -63,12 +68,12 @@ void RunHeap() {
   // Blocks are aligned, apart, and keep what is written to them.
   void* blocks[kBlocks];
   for (int i = 0; i < kBlocks; ++i) {
-    blocks[i] = malloc(static_cast<std::size_t>(i) * 13 + 1);
+    blocks[i] = malloc(SizeOf(i));
     GUEST_CHECK(blocks[i] != nullptr && Aligned(blocks[i]));
-    if (blocks[i] != nullptr) memset(blocks[i], i, static_cast<std::size_t>(i) * 13 + 1);
+    if (blocks[i] != nullptr) memset(blocks[i], i, SizeOf(i));
   }
   for (int i = 0; i < kBlocks; ++i) {
-    GUEST_CHECK(blocks[i] != nullptr && Filled(blocks[i], static_cast<std::size_t>(i) * 13 + 1, static_cast<unsigned char>(i)));
+    GUEST_CHECK(blocks[i] != nullptr && Filled(blocks[i], SizeOf(i), static_cast<unsigned char>(i)));
   }
   // Freed out of order, they merge back into one block of the whole region.
   const int order[kBlocks] = {3, 0, 6, 1, 7, 2, 5, 4};
@@ -83,7 +88,7 @@ void RunHeap() {
   free(none2);
   auto* cleared = static_cast<unsigned char*>(malloc(kSmall));
   GUEST_CHECK(cleared != nullptr);
-  if (cleared != nullptr) memset(cleared, 0xAB, kSmall);
+  if (cleared != nullptr) memset(cleared, kOldBytes, kSmall);
   free(cleared);
   cleared = static_cast<unsigned char*>(calloc(kSmall, 1));
   GUEST_CHECK(cleared != nullptr && Filled(cleared, kSmall, 0));
@@ -123,15 +128,15 @@ void RunHeap() {
   auto* grown = static_cast<unsigned char*>(realloc(nullptr, kSmall));
   GUEST_CHECK(grown != nullptr);
   if (grown == nullptr) return;
-  memset(grown, 0x5A, kSmall);
+  memset(grown, kKeptBytes, kSmall);
   GUEST_CHECK(realloc(grown, kSmall / 2) == grown);
   GUEST_CHECK(realloc(grown, 4 * kSmall) == grown);
-  GUEST_CHECK(Filled(grown, kSmall / 2, 0x5A));
+  GUEST_CHECK(Filled(grown, kSmall / 2, kKeptBytes));
   void* neighbour = malloc(kSmall);
   auto* moved = static_cast<unsigned char*>(realloc(grown, 8 * kSmall));
-  GUEST_CHECK(moved != nullptr && moved != grown && Filled(moved, kSmall / 2, 0x5A));
+  GUEST_CHECK(moved != nullptr && moved != grown && Filled(moved, kSmall / 2, kKeptBytes));
   GUEST_CHECK(realloc(moved, kRegionASize) == nullptr);  // too big: the old block stays
-  GUEST_CHECK(Filled(moved, kSmall / 2, 0x5A));
+  GUEST_CHECK(Filled(moved, kSmall / 2, kKeptBytes));
   GUEST_CHECK(realloc(moved, 0) == nullptr);
   free(neighbour);
   GUEST_CHECK(LargestBlock() == whole);
