@@ -49,7 +49,9 @@ bool IsOpen(const File* file) {
 }
 
 bool Flush(File* file) {
-  if (file->direction != File::Direction::kWriting || file->filled == 0) return !file->failed;
+  // Nothing waiting is nothing to fail: an error met while reading stays in
+  // the error flag and does not make a later seek or close fail.
+  if (file->direction != File::Direction::kWriting || file->filled == 0) return true;
   const auto waiting = static_cast<std::uint32_t>(file->filled);
   std::uint32_t written = 0;
   const std::uint32_t error = drive_write(file->handle, file->buffer, waiting, &written);
