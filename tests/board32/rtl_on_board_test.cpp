@@ -1,7 +1,7 @@
 // The board kernel's runtime library (ports/board32/rtl) on the board's own
-// processor: a guest (rtl_guest_*.cpp), compiled freestanding with the
-// runtime and the drive client by the board's 32-bit compiler, runs one
-// scenario per power-on with the drive port attached. The guest checks the
+// processor: a guest (rtl_guest_*.cpp), built freestanding with the runtime
+// and the drive client by the board's 32-bit compiler (CMakeLists.txt says
+// how), runs one scenario per power-on with the drive port attached. The guest checks the
 // program's side and reports through RAM; the test checks the drive's
 // folder and, for formatting, that the expected texts are what the native
 // layer's formatter (the host's snprintf) gives. Skipped where the compiler
@@ -29,14 +29,11 @@ namespace {
 
 using rtl_guest::Report;
 
-constexpr char kCompiler[] = "i686-w64-mingw32-g++";
-constexpr char kCCompiler[] = "i686-w64-mingw32-gcc";
-constexpr std::uint32_t kLoadAddress = board::Ram::kLoadWindowBase;
+constexpr std::uint32_t kLoadAddress = board::Ram::kLoadWindowBase;  // the guest's image base (CMakeLists.txt)
 constexpr std::uint32_t kReportAddress = 0x80000;
 constexpr std::uint32_t kStackTop = 0xA0000;
 constexpr std::uint64_t kHangBudget = 50000000;  // blocks: far beyond any scenario's work
 constexpr std::uint32_t kBoardRamMb = 8;
-constexpr char kAlignment[] = "0x200";  // sections at their relative address in the file
 constexpr std::size_t kStreamBufferEdge = 4095;  // the guest's CR falls on the stream buffer's last byte
 
 struct DriveFile {
@@ -55,47 +52,18 @@ struct Scenario {
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
-// As the C firmware example is built (freestanding, nothing in .bss, linked
-// at the load address with each section at its relative address in the
-// file), with the loader's C++ options: no exceptions, no run-time types.
-// Stripped: the symbol table would otherwise follow the sections in the
-// file and land, copied with them, on whatever lies behind them in memory.
-std::string BuildCommands(const cputest::ScratchDir& dir) {
-  const std::string source = MR417_SOURCE_DIR;
-  const std::string common =
-      " -O2 -Wall -Wextra -Wpedantic -Wconversion -Werror -ffreestanding -fno-asynchronous-unwind-tables"
-      " -fno-zero-initialized-in-bss -fno-common -fno-stack-check -fno-stack-protector -I" + Quoted(source) +
-      " -I" + Quoted(source + "/ports/target32");
-  const std::string client = dir.File("drive_client.o");
-  return std::string(kCCompiler) + " -std=c11" + common + " -c " + Quoted(source + "/ports/board32/drive_client.c") +
-         " -o " + Quoted(client) + " && " + kCompiler + " -std=c++20 -fno-exceptions -fno-rtti -nostdlib" + common +
-         " -Wl,--image-base," + std::to_string(kLoadAddress) + " -Wl,--section-alignment," + kAlignment +
-         " -Wl,--file-alignment," + kAlignment +
-         " -s -Wl,--entry,_guest_start -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -o " +
-         Quoted(dir.File("guest.exe")) + " " + Quoted(source) + "/tests/board32/rtl_guest_*.cpp " + Quoted(source) +
-         "/ports/board32/rtl/*.cpp " + Quoted(client) + " -lgcc";
-}
-
 class RuntimeOnBoard : public testing::TestWithParam<Scenario> {
  protected:
   static void SetUpTestSuite() {
-    if (cputest::RunCommand(std::string("command -v ") + kCompiler).exitCode != 0) return;
-    build_ = new cputest::ScratchDir;
-    const cputest::CommandResult built = cputest::RunCommand(BuildCommands(*build_));
-    buildOutput_ = built.output;
-    if (built.exitCode == 0) {
-      const std::string file = cputest::ReadText(build_->File("guest.exe"));
-      image_ = new std::vector<std::uint8_t>(file.begin(), file.end());
-    }
+#ifdef MR417_RTL_GUEST
+    const std::string file = cputest::ReadText(MR417_RTL_GUEST);
+    image_ = new std::vector<std::uint8_t>(file.begin(), file.end());
+#endif
   }
 
   static void TearDownTestSuite() {
     delete image_;
     image_ = nullptr;
-    delete build_;
-    build_ = nullptr;
   }
 
   void PutOnDrive(const DriveFile& file) const {
@@ -126,15 +94,11 @@ class RuntimeOnBoard : public testing::TestWithParam<Scenario> {
     return copy;
   }
 
-  static cputest::ScratchDir* build_;
-  static std::string buildOutput_;
-  static std::vector<std::uint8_t>* image_;
+  static std::vector<std::uint8_t>* image_;  // null when the guest could not be built
   cputest::ScratchDir drive_;
   board::CpuRunResult run_;
 };
 
-cputest::ScratchDir* RuntimeOnBoard::build_ = nullptr;
-std::string RuntimeOnBoard::buildOutput_;
 std::vector<std::uint8_t>* RuntimeOnBoard::image_ = nullptr;
 
 // The host's snprintf gives every expected text of the format table: the
@@ -156,8 +120,8 @@ TEST_P(RuntimeOnBoard, scenario_passes_on_the_board_processor) {
     RTL_FORMAT_CASES(RTL_HOST_CASE)
 #undef RTL_HOST_CASE
   }
-  if (build_ == nullptr) GTEST_SKIP() << kCompiler << " is not installed (scripts/deps.sh installs it)";
-  ASSERT_NE(image_, nullptr) << buildOutput_;
+  if (image_ == nullptr) GTEST_SKIP() << "i686-w64-mingw32-g++ was not found when the build was configured";
+  ASSERT_FALSE(image_->empty()) << "the guest image is empty";
 
   for (const DriveFile& file : scenario.before) PutOnDrive(file);
   std::filesystem::create_directory(drive_.File(rtl_guest::kFolderName));
