@@ -1,6 +1,7 @@
 // The hook scenarios: the kernel core's locks are taken and given back
 // around every file and heap call, never one inside the other; a plain new
 // that finds no memory ends in the fatal hook, which does not return.
+#include <cstdint>
 #include <new>
 
 #include "platform/files.h"
