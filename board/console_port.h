@@ -73,7 +73,8 @@ class ConsolePort final : public IoDevice {
 
 // Builds the port on the board's screen, keyboard and RAM, driving
 // CONP_IRQ_LINE of its 8259 pair, and attaches it at CONP_BASE_PORT.
-// Returns the device, which the board owns.
+// Returns the device, which the board owns. One per board: the port is the
+// keyboard's one listener.
 ConsolePort* AttachConsolePort(Board& board);
 
 }  // namespace board
