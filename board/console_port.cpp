@@ -12,21 +12,7 @@ namespace {
 
 constexpr std::uint8_t kUnreadable = 0xFF;  // a write-only or unused register reads like an open bus
 constexpr int kBitsPerByte = 8;
-constexpr std::uint32_t kByteMask = 0xFF;
-constexpr std::uint16_t kWriteLastByte = CONP_REG_WRITE + CONP_WRITE_BYTES - 1;
-
-// Unsigned, so one comparison covers both ends of the register.
-constexpr bool InWriteRegister(std::uint16_t offset) { return offset - CONP_REG_WRITE < CONP_WRITE_BYTES; }
-
-std::uint32_t Le32(const std::uint8_t* at) {
-  std::uint32_t value = 0;
-  for (unsigned i = 0; i < sizeof value; ++i) value |= static_cast<std::uint32_t>(at[i]) << (kBitsPerByte * i);
-  return value;
-}
-
-void PutLe32(std::uint8_t* at, std::uint32_t value) {
-  for (unsigned i = 0; i < sizeof value; ++i) at[i] = static_cast<std::uint8_t>(value >> (kBitsPerByte * i));
-}
+static_assert(CONP_WRITE_BYTES == BlockAddressRegister::kBytes);
 
 }  // namespace
 
@@ -50,7 +36,7 @@ ConsolePort::~ConsolePort() {
 // typed before the port was attached waits for the guest.
 void ConsolePort::Reset() {
   control_ = 0;  // no interrupt until the guest has a handler for it
-  writeAddress_ = 0;
+  write_.Reset();
   writeError_ = CONP_OK;
   UpdateIrq();
 }
@@ -97,8 +83,8 @@ std::uint8_t ConsolePort::Read8(std::uint16_t offset) {
   // A guest that polls sees the line as the keys stand now, whether or not
   // the loop has got round to them.
   UpdateIrq();
-  if (InWriteRegister(offset)) {
-    return static_cast<std::uint8_t>(writeAddress_ >> (kBitsPerByte * (offset - CONP_REG_WRITE)));
+  if (BlockAddressRegister::Covers(CONP_REG_WRITE, offset)) {
+    return write_.Read(static_cast<std::uint16_t>(offset - CONP_REG_WRITE));
   }
   switch (offset) {
     case CONP_REG_STATUS: return Status();
@@ -135,30 +121,27 @@ void ConsolePort::Write8(std::uint16_t offset, std::uint8_t value) {
     UpdateIrq();
     return;
   }
-  if (!InWriteRegister(offset)) return;  // the others are read-only
-  const int shift = kBitsPerByte * (offset - CONP_REG_WRITE);
-  writeAddress_ = (writeAddress_ & ~(kByteMask << shift)) | (static_cast<std::uint32_t>(value) << shift);
-  // A 32-bit OUT reaches the bytes low first, so the last byte completes the address.
-  if (offset == kWriteLastByte) RunWrite();
+  if (!BlockAddressRegister::Covers(CONP_REG_WRITE, offset)) return;  // the others are read-only
+  if (write_.Write(static_cast<std::uint16_t>(offset - CONP_REG_WRITE), value)) RunWrite();
 }
 
 // The text goes to the screen whole or not at all: a block or a text that
 // is not wholly in RAM shows nothing, whatever its length or address.
 void ConsolePort::RunWrite() {
-  std::uint8_t* block = ram_.At(writeAddress_, CONP_WRITE_BLOCK_SIZE);
+  std::uint8_t* block = ram_.At(write_.Address(), CONP_WRITE_BLOCK_SIZE);
   if (block == nullptr) {
     writeError_ = CONP_ERR_ADDRESS;
     return;
   }
-  const std::uint32_t length = Le32(block + CONP_WRITE_LENGTH);
-  const std::uint8_t* text = ram_.At(Le32(block + CONP_WRITE_ADDRESS), length);
+  const std::uint32_t length = BlockField(block + CONP_WRITE_LENGTH);
+  const std::uint8_t* text = ram_.At(BlockField(block + CONP_WRITE_ADDRESS), length);
   if (text == nullptr) {
     writeError_ = CONP_ERR_ADDRESS;
   } else {
     screen_.Write(std::string_view(reinterpret_cast<const char*>(text), length));
     writeError_ = CONP_OK;
   }
-  PutLe32(block + CONP_WRITE_ERROR, writeError_);
+  PutBlockField(block + CONP_WRITE_ERROR, writeError_);
 }
 
 void ConsolePort::KeysChanged() {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <mutex>
 
+#include "board/block_address_register.h"
 #include "board/console_port_regs.h"
 #include "board/event_loop.h"
 #include "board/io_device.h"
@@ -66,7 +67,7 @@ class ConsolePort final : public IoDevice {
 
   std::mutex lock_;
   std::uint8_t control_ = 0;
-  std::uint32_t writeAddress_ = 0;
+  BlockAddressRegister write_;
   std::uint8_t writeError_ = CONP_OK;
   bool irqLevel_ = false;
 };
