@@ -28,6 +28,7 @@
 #include "board/pic.h"
 #include "board/ram.h"
 #include "board/screen.h"
+#include "tests/board_core/guest_ram.h"
 #include "tests/eventually.h"
 
 namespace {
@@ -38,7 +39,6 @@ using testwait::Eventually;
 constexpr std::uint32_t kBlockAt = 0x1000;
 constexpr std::uint32_t kTextAt = 0x2000;
 constexpr std::uint32_t kRamMb = 1;
-constexpr unsigned kBitsPerByte = 8;
 constexpr std::uint32_t kAllOnes = 0xFFFFFFFF;
 constexpr std::uint8_t kEndOfInterrupt = 0x20;  // OCW2: non-specific
 constexpr std::uint16_t kLineBit = 1u << CONP_IRQ_LINE;
@@ -52,10 +52,10 @@ std::string Hex(unsigned value, int digits) {
 
 // The guest's side of the port and the typist's keyboard. Each look the
 // guest takes goes into a transcript, one word each.
-class Guest {
+class Guest : public boardtest::GuestRam {
  public:
   Guest(board::Ram& ram, board::IoBus& bus, board::PicPair& pic, board::Keyboard& keys)
-      : ram_(ram), bus_(bus), pic_(pic), keys_(keys) {}
+      : GuestRam(ram), bus_(bus), pic_(pic), keys_(keys) {}
 
   // --- The typist ---
   void Push(std::string_view keys) { keys_.Push(keys); }
@@ -80,7 +80,7 @@ class Guest {
   // A text at address, shown by a block at blockAt; notes the block's error
   // field ("-" for a block not wholly in RAM) and the error register.
   void Write(std::uint32_t address, std::string_view text, std::uint32_t length, std::uint32_t blockAt = kBlockAt) {
-    for (std::size_t i = 0; i < text.size(); ++i) ram_.WriteByte(address + static_cast<std::uint32_t>(i), text[i]);
+    PutBytes(address, text);
     Put32(blockAt + CONP_WRITE_ADDRESS, address);
     Put32(blockAt + CONP_WRITE_LENGTH, length);
     Put32(blockAt + CONP_WRITE_ERROR, CONP_ERR_NOT_RUN);
@@ -102,7 +102,6 @@ class Guest {
   void AwaitEdge() { Note(Eventually([this] { return RequestLatched(); }) && TakeEdge() ? "edge" : "no-edge"); }
 
   [[nodiscard]] const std::string& Transcript() const { return transcript_; }
-  [[nodiscard]] std::uint32_t RamSize() const { return ram_.Size(); }
 
  private:
   static std::uint16_t Port(std::uint32_t offset) { return static_cast<std::uint16_t>(CONP_BASE_PORT + offset); }
@@ -116,20 +115,6 @@ class Guest {
     return true;
   }
 
-  void Put32(std::uint32_t address, std::uint32_t value) {
-    for (unsigned i = 0; i < sizeof value; ++i) {
-      ram_.WriteByte(address + i, static_cast<std::uint8_t>(value >> (kBitsPerByte * i)));
-    }
-  }
-  [[nodiscard]] std::uint32_t Get32(std::uint32_t address) const {
-    std::uint32_t value = 0;
-    for (unsigned i = 0; i < sizeof value; ++i) {
-      value |= static_cast<std::uint32_t>(ram_.ReadByte(address + i)) << (kBitsPerByte * i);
-    }
-    return value;
-  }
-
-  board::Ram& ram_;
   board::IoBus& bus_;
   board::PicPair& pic_;
   board::Keyboard& keys_;
