@@ -251,11 +251,10 @@ INSTANTIATE_TEST_SUITE_P(
                       g.TakeByte();
                       g.Status();
                       g.TakeByte();
-                      g.Status();
-                      g.Push("c");  // down before it: a new edge
+                      g.Push("c");  // the take lowered the line: a new edge, with no look in between
                       g.AwaitEdge();
                     },
-                    "edge no-edge byte:61 status:key,irq byte:62 status:- edge"},
+                    "edge no-edge byte:61 status:key,irq byte:62 edge"},
         ConsoleCase{"end_of_input_interrupts_a_guest_waiting_for_a_key",
                     [](Guest& g) {
                       g.Control(CONP_CONTROL_INPUT_IRQ);
@@ -270,12 +269,13 @@ INSTANTIATE_TEST_SUITE_P(
                       g.Push("d");
                       g.Control(CONP_CONTROL_INPUT_IRQ);
                       g.Edge();
-                      g.Control(0);
-                      g.Status();
+                      g.Control(0);  // lowers the line, with no look in between
                       g.Control(CONP_CONTROL_INPUT_IRQ);
                       g.Edge();
+                      g.Control(0);
+                      g.Status();
                     },
-                    "edge status:key edge"}),
+                    "edge edge status:key"}),
     testing::PrintToStringParamName());
 
 }  // namespace
