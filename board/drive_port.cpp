@@ -12,21 +12,7 @@ namespace {
 
 constexpr std::uint8_t kUnreadable = 0xFF;  // a write-only or unused register reads like an open bus
 constexpr int kBitsPerByte = 8;
-constexpr std::uint32_t kByteMask = 0xFF;
-constexpr std::uint16_t kRunLastByte = DRVP_REG_RUN + DRVP_RUN_BYTES - 1;
-
-// Unsigned, so one comparison covers both ends of the register.
-constexpr bool InRunRegister(std::uint16_t offset) { return offset - DRVP_REG_RUN < DRVP_RUN_BYTES; }
-
-std::uint32_t Le32(const std::uint8_t* at) {
-  std::uint32_t value = 0;
-  for (unsigned i = 0; i < sizeof value; ++i) value |= static_cast<std::uint32_t>(at[i]) << (kBitsPerByte * i);
-  return value;
-}
-
-void PutLe32(std::uint8_t* at, std::uint32_t value) {
-  for (unsigned i = 0; i < sizeof value; ++i) at[i] = static_cast<std::uint8_t>(value >> (kBitsPerByte * i));
-}
+static_assert(DRVP_RUN_BYTES == BlockAddressRegister::kBytes);
 
 }  // namespace
 
@@ -45,9 +31,7 @@ DrivePort::DrivePort(Ram& ram, const Drive& drive) : ram_(ram), files_(drive) {}
 
 std::uint8_t DrivePort::Read8(std::uint16_t offset) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (InRunRegister(offset)) {
-    return static_cast<std::uint8_t>(runAddress_ >> (kBitsPerByte * (offset - DRVP_REG_RUN)));
-  }
+  if (BlockAddressRegister::Covers(DRVP_REG_RUN, offset)) return run_.Read(static_cast<std::uint16_t>(offset - DRVP_REG_RUN));
   switch (offset) {
     case DRVP_REG_STATUS: return status_;
     case DRVP_REG_ERROR: return error_;
@@ -64,36 +48,33 @@ std::uint16_t DrivePort::Read16(std::uint16_t offset) {
 
 void DrivePort::Write8(std::uint16_t offset, std::uint8_t value) {
   // Only the run register takes writes; the others are read-only.
-  if (!InRunRegister(offset)) return;
+  if (!BlockAddressRegister::Covers(DRVP_REG_RUN, offset)) return;
   std::lock_guard<std::mutex> hold(lock_);
-  const int shift = kBitsPerByte * (offset - DRVP_REG_RUN);
-  runAddress_ = (runAddress_ & ~(kByteMask << shift)) | (static_cast<std::uint32_t>(value) << shift);
-  // A 32-bit OUT reaches the bytes low first, so the last byte completes the address.
-  if (offset == kRunLastByte) RunBlock();
+  if (run_.Write(static_cast<std::uint16_t>(offset - DRVP_REG_RUN), value)) RunBlock();
 }
 
 void DrivePort::RunBlock() {
-  std::uint8_t* raw = ram_.At(runAddress_, DRVP_BLOCK_SIZE);
+  std::uint8_t* raw = ram_.At(run_.Address(), DRVP_BLOCK_SIZE);
   if (raw == nullptr) {
     status_ = DRVP_STATUS_BLOCK_FAULT | DRVP_STATUS_ERROR;
     error_ = DRVP_ERR_ADDRESS;
     return;
   }
   const Block block{
-      .command = Le32(raw + DRVP_BLOCK_COMMAND),
-      .handle = Le32(raw + DRVP_BLOCK_HANDLE),
-      .flags = Le32(raw + DRVP_BLOCK_FLAGS),
-      .address = Le32(raw + DRVP_BLOCK_ADDRESS),
-      .length = Le32(raw + DRVP_BLOCK_LENGTH),
-      .address2 = Le32(raw + DRVP_BLOCK_ADDRESS2),
-      .offset = static_cast<std::int32_t>(Le32(raw + DRVP_BLOCK_OFFSET)),
+      .command = BlockField(raw + DRVP_BLOCK_COMMAND),
+      .handle = BlockField(raw + DRVP_BLOCK_HANDLE),
+      .flags = BlockField(raw + DRVP_BLOCK_FLAGS),
+      .address = BlockField(raw + DRVP_BLOCK_ADDRESS),
+      .length = BlockField(raw + DRVP_BLOCK_LENGTH),
+      .address2 = BlockField(raw + DRVP_BLOCK_ADDRESS2),
+      .offset = static_cast<std::int32_t>(BlockField(raw + DRVP_BLOCK_OFFSET)),
   };
   const DriveOutcome outcome = Execute(block);
   // Written back after the command: a READ may have filled the block's own bytes.
-  PutLe32(raw + DRVP_BLOCK_ERROR, outcome.error);
+  PutBlockField(raw + DRVP_BLOCK_ERROR, outcome.error);
   switch (block.command) {
     case DRVP_CMD_OPEN:
-      if (outcome.error == DRVP_OK) PutLe32(raw + DRVP_BLOCK_HANDLE, outcome.value);
+      if (outcome.error == DRVP_OK) PutBlockField(raw + DRVP_BLOCK_HANDLE, outcome.value);
       break;
     case DRVP_CMD_READ:
     case DRVP_CMD_WRITE:  // bytes moved, also when the host stopped part-way
@@ -101,7 +82,7 @@ void DrivePort::RunBlock() {
     case DRVP_CMD_TELL:
     case DRVP_CMD_SIZE:
     case DRVP_CMD_STAT:
-      PutLe32(raw + DRVP_BLOCK_RESULT, outcome.value);
+      PutBlockField(raw + DRVP_BLOCK_RESULT, outcome.value);
       break;
     default:
       break;  // no result

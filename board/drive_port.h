@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "board/block_address_register.h"
 #include "board/drive.h"
 #include "board/drive_files.h"
 #include "board/drive_port_regs.h"
@@ -52,7 +53,7 @@ class DrivePort final : public IoDevice {
   DriveFiles files_;
 
   std::mutex lock_;
-  std::uint32_t runAddress_ = 0;
+  BlockAddressRegister run_;
   std::uint8_t status_ = 0;  // nothing has run since power-on
   std::uint8_t error_ = DRVP_OK;
 };

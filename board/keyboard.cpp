@@ -1,5 +1,7 @@
 #include "board/keyboard.h"
 
+#include <utility>
+
 namespace board {
 
 void Keyboard::Push(std::string_view keys) {
@@ -8,6 +10,7 @@ void Keyboard::Push(std::string_view keys) {
     for (const char key : keys) keys_.push_back(static_cast<std::uint8_t>(key));
   }
   arrived_.notify_all();
+  Notify();
 }
 
 void Keyboard::Close() {
@@ -16,6 +19,7 @@ void Keyboard::Close() {
     closed_ = true;
   }
   arrived_.notify_all();
+  Notify();
 }
 
 bool Keyboard::TryTake(std::uint8_t& key) {
@@ -43,6 +47,16 @@ int Keyboard::Take() {
   const int key = keys_.front();
   keys_.pop_front();
   return key;
+}
+
+void Keyboard::SetListener(std::function<void()> listener) {
+  std::lock_guard<std::mutex> hold(listenerLock_);
+  listener_ = std::move(listener);
+}
+
+void Keyboard::Notify() {
+  std::lock_guard<std::mutex> hold(listenerLock_);
+  if (listener_) listener_();
 }
 
 }  // namespace board

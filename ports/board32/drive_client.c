@@ -3,6 +3,8 @@
 
 #include <stddef.h>
 
+#include "ports/board32/port_io.h"
+
 /* The block as the device reads it, each field at the offset the register
  * map names. */
 struct drive_block {
@@ -26,17 +28,6 @@ _Static_assert(offsetof(struct drive_block, address2) == DRVP_BLOCK_ADDRESS2, "b
 _Static_assert(offsetof(struct drive_block, offset) == DRVP_BLOCK_OFFSET, "block layout");
 _Static_assert(offsetof(struct drive_block, result) == DRVP_BLOCK_RESULT, "block layout");
 _Static_assert(sizeof(struct drive_block) == DRVP_BLOCK_SIZE, "block layout");
-
-/* "memory": the block must be in RAM before the OUT, and read afresh after it. */
-static inline void port_out32(uint16_t port, uint32_t value) {
-  __asm__ volatile("outl %0, %1" : : "a"(value), "Nd"(port) : "memory");
-}
-
-static inline uint8_t port_in8(uint16_t port) {
-  uint8_t value;
-  __asm__ volatile("inb %1, %0" : "=a"(value) : "Nd"(port) : "memory");
-  return value;
-}
 
 /* Flat segments, no paging: a pointer is a physical address. */
 static uint32_t physical(const void* pointer) { return (uint32_t)(uintptr_t)pointer; }

@@ -27,6 +27,7 @@
 #include "board/io_bus.h"
 #include "board/power.h"
 #include "board/ram.h"
+#include "tests/board_core/guest_ram.h"
 
 namespace {
 
@@ -72,25 +73,10 @@ struct Reply {
 };
 
 // The guest's side: blocks, names and buffers in RAM, the port on the bus.
-class Guest {
+class Guest : public boardtest::GuestRam {
  public:
-  Guest(board::Ram& ram, board::IoBus& bus) : ram_(ram), bus_(bus) {}
+  Guest(board::Ram& ram, board::IoBus& bus) : GuestRam(ram), bus_(bus) {}
 
-  void Put32(std::uint32_t address, std::uint32_t value) {
-    for (unsigned i = 0; i < sizeof value; ++i) {
-      ram_.WriteByte(address + i, static_cast<std::uint8_t>(value >> (kBitsPerByte * i)));
-    }
-  }
-  [[nodiscard]] std::uint32_t Get32(std::uint32_t address) const {
-    std::uint32_t value = 0;
-    for (unsigned i = 0; i < sizeof value; ++i) {
-      value |= static_cast<std::uint32_t>(ram_.ReadByte(address + i)) << (kBitsPerByte * i);
-    }
-    return value;
-  }
-  void PutBytes(std::uint32_t address, std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) ram_.WriteByte(address + static_cast<std::uint32_t>(i), bytes[i]);
-  }
   void PutName(std::uint32_t address, std::string_view name) {
     PutBytes(address, name);
     ram_.WriteByte(address + static_cast<std::uint32_t>(name.size()), 0);
@@ -171,10 +157,7 @@ class Guest {
     return Run({.command = DRVP_CMD_STAT, .address = kNameAt});
   }
 
-  [[nodiscard]] std::uint32_t RamSize() const { return ram_.Size(); }
-
  private:
-  board::Ram& ram_;
   board::IoBus& bus_;
 };
 

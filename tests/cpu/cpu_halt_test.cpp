@@ -6,15 +6,14 @@
 // ticking into the 8259, counted by the guest's handler, in board time.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "board/clock.h"
 #include "board/event_loop.h"
 #include "board/pit8254.h"
 #include "board/pit8254_regs.h"
+#include "tests/cpu/cpu_runner.h"
 #include "tests/cpu/interrupt_guest.h"
 #include "tests/eventually.h"
 
@@ -29,6 +28,7 @@ using board::CpuRunResult;
 using board::CpuStop;
 using board::X86Cpu;
 using cputest::InterruptGuest;
+using cputest::Runner;
 using cputest::Slot;
 using cputest::SlotAddress;
 
@@ -43,30 +43,6 @@ const std::string kCountingHandler = Slot(0) +
                                      "iret\n";
 // Waits for one interrupt, marks that it went on, and stops.
 const std::string kHaltOnce = "lidt [IDTR]\nsti\nhlt\ninc dword ptr [MARK]\ncli\nhlt\n" + kCountingHandler;
-
-// Runs the processor on a thread of its own; stops it if the test leaves early.
-class Runner {
- public:
-  explicit Runner(X86Cpu& cpu) : cpu_(cpu), thread_([this] {
-    result_ = cpu_.Run();
-    done_ = true;
-  }) {}
-  ~Runner() {
-    if (!done_) cpu_.RequestStop();
-    Join();
-  }
-  CpuRunResult Join() {
-    if (thread_.joinable()) thread_.join();
-    return result_;
-  }
-  [[nodiscard]] bool Done() const { return done_; }
-
- private:
-  X86Cpu& cpu_;
-  CpuRunResult result_;
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
 
 class HaltTest : public InterruptGuest {
  protected:
