@@ -37,12 +37,12 @@ constexpr unsigned kOctal = 8;
 constexpr unsigned kHex = 16;
 constexpr int kMaxFieldDigits = 9;  // keeps a width or precision within int
 
-struct Spec {
+struct Conversion {
   unsigned flags = 0;
   int width = 0;
   int precision = kNoPrecision;
   ArgSize size = ArgSize::kInt;
-  char conversion = '\0';
+  char letter = '\0';
 };
 
 class Output {
@@ -85,45 +85,45 @@ int ReadNumber(const char*& at) {
   return value;
 }
 
-const char* ReadFlags(const char* at, Spec& spec) {
+const char* ReadFlags(const char* at, Conversion& conversion) {
   for (;; ++at) {
     switch (*at) {
-      case '-': spec.flags |= kLeft; break;
-      case '0': spec.flags |= kZeroPad; break;
-      case '+': spec.flags |= kPlus; break;
-      case ' ': spec.flags |= kSpace; break;
-      case '#': spec.flags |= kAlternate; break;
+      case '-': conversion.flags |= kLeft; break;
+      case '0': conversion.flags |= kZeroPad; break;
+      case '+': conversion.flags |= kPlus; break;
+      case ' ': conversion.flags |= kSpace; break;
+      case '#': conversion.flags |= kAlternate; break;
       default: return at;
     }
   }
 }
 
-const char* ReadSize(const char* at, Spec& spec) {
+const char* ReadSize(const char* at, Conversion& conversion) {
   switch (*at) {
     case 'h':
       if (at[1] == 'h') {
-        spec.size = ArgSize::kChar;
+        conversion.size = ArgSize::kChar;
         return at + 2;
       }
-      spec.size = ArgSize::kShort;
+      conversion.size = ArgSize::kShort;
       return at + 1;
     case 'l':
       if (at[1] == 'l') {
-        spec.size = ArgSize::kLongLong;
+        conversion.size = ArgSize::kLongLong;
         return at + 2;
       }
-      spec.size = ArgSize::kLong;
+      conversion.size = ArgSize::kLong;
       return at + 1;
-    case 'z': spec.size = ArgSize::kSize; return at + 1;
-    case 'j': spec.size = ArgSize::kMax; return at + 1;
-    case 't': spec.size = ArgSize::kPtrdiff; return at + 1;
+    case 'z': conversion.size = ArgSize::kSize; return at + 1;
+    case 'j': conversion.size = ArgSize::kMax; return at + 1;
+    case 't': conversion.size = ArgSize::kPtrdiff; return at + 1;
     default: return at;
   }
 }
 
-// A signed argument of the spec's size, widened.
-long long SignedArgument(const Spec& spec, va_list& args) {
-  switch (spec.size) {
+// A signed argument of the conversion's size, widened.
+long long SignedArgument(const Conversion& conversion, va_list& args) {
+  switch (conversion.size) {
     case ArgSize::kChar: return static_cast<signed char>(va_arg(args, int));
     case ArgSize::kShort: return static_cast<short>(va_arg(args, int));
     case ArgSize::kLong: return va_arg(args, long);
@@ -136,8 +136,8 @@ long long SignedArgument(const Spec& spec, va_list& args) {
   return va_arg(args, int);
 }
 
-unsigned long long UnsignedArgument(const Spec& spec, va_list& args) {
-  switch (spec.size) {
+unsigned long long UnsignedArgument(const Conversion& conversion, va_list& args) {
+  switch (conversion.size) {
     case ArgSize::kChar: return static_cast<unsigned char>(va_arg(args, unsigned));
     case ArgSize::kShort: return static_cast<unsigned short>(va_arg(args, unsigned));
     case ArgSize::kLong: return va_arg(args, unsigned long);
@@ -177,18 +177,18 @@ struct Number {
   bool pointer = false;
 };
 
-void PutNumber(Output& out, const Spec& spec, const Number& number) {
+void PutNumber(Output& out, const Conversion& conversion, const Number& number) {
   char room[kDigitRoom];
   char* end = room + kDigitRoom;
   char* digits = end;
-  if (!(spec.precision == 0 && number.magnitude == 0)) {
+  if (!(conversion.precision == 0 && number.magnitude == 0)) {
     digits = number.magnitude == 0 ? end - 1 : Digits(number.magnitude, number.base, number.upper, end);
     if (number.magnitude == 0) *digits = '0';
   }
   const int digitCount = static_cast<int>(end - digits);
-  int zeros = spec.precision > digitCount ? spec.precision - digitCount : 0;
+  int zeros = conversion.precision > digitCount ? conversion.precision - digitCount : 0;
   // '#' with octal: the number begins with 0, whatever the precision.
-  if (number.base == kOctal && (spec.flags & kAlternate) != 0 && zeros == 0 && (digitCount == 0 || *digits != '0')) {
+  if (number.base == kOctal && (conversion.flags & kAlternate) != 0 && zeros == 0 && (digitCount == 0 || *digits != '0')) {
     zeros = 1;
   }
 
@@ -197,22 +197,22 @@ void PutNumber(Output& out, const Spec& spec, const Number& number) {
   if (number.signedKind) {
     if (number.negative) {
       prefix[prefixLength++] = '-';
-    } else if ((spec.flags & kPlus) != 0) {
+    } else if ((conversion.flags & kPlus) != 0) {
       prefix[prefixLength++] = '+';
-    } else if ((spec.flags & kSpace) != 0) {
+    } else if ((conversion.flags & kSpace) != 0) {
       prefix[prefixLength++] = ' ';
     }
   }
-  const bool hexPrefix = number.pointer || ((spec.flags & kAlternate) != 0 && number.base == kHex && number.magnitude != 0);
+  const bool hexPrefix = number.pointer || ((conversion.flags & kAlternate) != 0 && number.base == kHex && number.magnitude != 0);
   if (hexPrefix) {
     prefix[prefixLength++] = '0';
     prefix[prefixLength++] = number.upper ? 'X' : 'x';
   }
 
   const int length = static_cast<int>(prefixLength) + zeros + digitCount;
-  const int pad = spec.width > length ? spec.width - length : 0;
-  const bool left = (spec.flags & kLeft) != 0;
-  const bool zeroPad = (spec.flags & kZeroPad) != 0 && !left && spec.precision == kNoPrecision;
+  const int pad = conversion.width > length ? conversion.width - length : 0;
+  const bool left = (conversion.flags & kLeft) != 0;
+  const bool zeroPad = (conversion.flags & kZeroPad) != 0 && !left && conversion.precision == kNoPrecision;
   if (!left && !zeroPad) out.Repeat(' ', pad);
   out.Put(prefix, prefixLength);
   if (zeroPad) out.Repeat('0', pad);
@@ -221,58 +221,58 @@ void PutNumber(Output& out, const Spec& spec, const Number& number) {
   if (left) out.Repeat(' ', pad);
 }
 
-void PutField(Output& out, const Spec& spec, const char* text, std::size_t length) {
-  const int pad = spec.width > static_cast<int>(length) ? spec.width - static_cast<int>(length) : 0;
-  const bool left = (spec.flags & kLeft) != 0;
+void PutField(Output& out, const Conversion& conversion, const char* text, std::size_t length) {
+  const int pad = conversion.width > static_cast<int>(length) ? conversion.width - static_cast<int>(length) : 0;
+  const bool left = (conversion.flags & kLeft) != 0;
   if (!left) out.Repeat(' ', pad);
   out.Put(text, length);
   if (left) out.Repeat(' ', pad);
 }
 
-void PutString(Output& out, const Spec& spec, const char* text) {
+void PutString(Output& out, const Conversion& conversion, const char* text) {
   if (text == nullptr) {
-    const bool fits = spec.precision == kNoPrecision || spec.precision >= kNullStringPrecision;
-    PutField(out, spec, kNullString, fits ? sizeof kNullString - 1 : 0);
+    const bool fits = conversion.precision == kNoPrecision || conversion.precision >= kNullStringPrecision;
+    PutField(out, conversion, kNullString, fits ? sizeof kNullString - 1 : 0);
     return;
   }
   std::size_t length = 0;
-  if (spec.precision == kNoPrecision) {
+  if (conversion.precision == kNoPrecision) {
     length = strlen(text);
   } else {
-    const auto limit = static_cast<std::size_t>(spec.precision);
+    const auto limit = static_cast<std::size_t>(conversion.precision);
     while (length < limit && text[length] != '\0') ++length;
   }
-  PutField(out, spec, text, length);
+  PutField(out, conversion, text, length);
 }
 
 // One conversion; false when the conversion letter is not one of ours.
-bool Convert(Output& out, const Spec& spec, va_list& args) {
+bool Convert(Output& out, const Conversion& conversion, va_list& args) {
   Number number;
-  switch (spec.conversion) {
+  switch (conversion.letter) {
     case 'd':
     case 'i': {
-      const long long value = SignedArgument(spec, args);
+      const long long value = SignedArgument(conversion, args);
       number.negative = value < 0;
       number.magnitude = number.negative ? 0ULL - static_cast<unsigned long long>(value)
                                          : static_cast<unsigned long long>(value);
       number.signedKind = true;
       break;
     }
-    case 'u': number.magnitude = UnsignedArgument(spec, args); break;
+    case 'u': number.magnitude = UnsignedArgument(conversion, args); break;
     case 'o':
-      number.magnitude = UnsignedArgument(spec, args);
+      number.magnitude = UnsignedArgument(conversion, args);
       number.base = kOctal;
       break;
     case 'x':
     case 'X':
-      number.magnitude = UnsignedArgument(spec, args);
+      number.magnitude = UnsignedArgument(conversion, args);
       number.base = kHex;
-      number.upper = spec.conversion == 'X';
+      number.upper = conversion.letter == 'X';
       break;
     case 'p': {
       const void* pointer = va_arg(args, void*);
       if (pointer == nullptr) {
-        PutField(out, spec, kNullPointer, sizeof kNullPointer - 1);
+        PutField(out, conversion, kNullPointer, sizeof kNullPointer - 1);
         return true;
       }
       number.magnitude = reinterpret_cast<std::uintptr_t>(pointer);
@@ -283,14 +283,14 @@ bool Convert(Output& out, const Spec& spec, va_list& args) {
     }
     case 'c': {
       const char c = static_cast<char>(va_arg(args, int));
-      PutField(out, spec, &c, 1);
+      PutField(out, conversion, &c, 1);
       return true;
     }
-    case 's': PutString(out, spec, va_arg(args, const char*)); return true;
+    case 's': PutString(out, conversion, va_arg(args, const char*)); return true;
     case '%': out.Put("%", 1); return true;
     default: return false;
   }
-  PutNumber(out, spec, number);
+  PutNumber(out, conversion, number);
   return true;
 }
 
@@ -311,30 +311,30 @@ int vformat(FormatSink sink, void* context, const char* format, va_list args) {
     if (*at == '\0') break;
 
     const char* start = at++;
-    Spec spec;
-    at = ReadFlags(at, spec);
+    Conversion conversion;
+    at = ReadFlags(at, conversion);
     if (*at == '*') {
       const int width = va_arg(rest, int);
       // A negative width from the arguments is '-' and its size.
-      if (width < 0) spec.flags |= kLeft;
-      spec.width = width < 0 ? -width : width;
+      if (width < 0) conversion.flags |= kLeft;
+      conversion.width = width < 0 ? -width : width;
       ++at;
     } else {
-      spec.width = ReadNumber(at);
+      conversion.width = ReadNumber(at);
     }
     if (*at == '.') {
       ++at;
       if (*at == '*') {
         const int precision = va_arg(rest, int);
-        spec.precision = precision < 0 ? kNoPrecision : precision;  // negative: as if none was given
+        conversion.precision = precision < 0 ? kNoPrecision : precision;  // negative: as if none was given
         ++at;
       } else {
-        spec.precision = ReadNumber(at);
+        conversion.precision = ReadNumber(at);
       }
     }
-    at = ReadSize(at, spec);
-    spec.conversion = *at;
-    if (!Convert(out, spec, rest)) {
+    at = ReadSize(at, conversion);
+    conversion.letter = *at;
+    if (!Convert(out, conversion, rest)) {
       out.Put(start, static_cast<std::size_t>(at - start) + (*at != '\0' ? 1 : 0));
     }
     if (*at != '\0') ++at;
