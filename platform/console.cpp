@@ -10,15 +10,11 @@
 #include "board/board.h"
 #include "platform/board_link.h"
 #include "platform/console.h"
+#include "ports/common/line_input.h"
 
 using platform_internal::CurrentBoard;
 
 namespace {
-
-constexpr int kBackspace = 0x08;
-constexpr int kDelete = 0x7F;
-constexpr int kCarriageReturn = '\r';
-constexpr int kLineFeed = '\n';
 
 // The board whose last line ended with CR (0 none): a LF right after it
 // belongs to the same line end. Kept per board, as the keyboard is.
@@ -95,40 +91,15 @@ int kbhit() {
 }
 
 char* gets(char* buffer, int size) {
-  if (buffer == nullptr || size <= 0) return nullptr;
-  int length = 0;
-  bool gotAny = false;
-  while (true) {
-    const int key = getch();
-    if (key < 0) {
-      if (!gotAny) return nullptr;
-      break;  // input ended inside a line: it ends the line too
-    }
-    const bool afterCr = lineEndedByCrOn.exchange(0) == platform_internal::CurrentBoardSerial();
-    if (key == kLineFeed && afterCr && !gotAny) continue;
-    gotAny = true;
-    if (key == kCarriageReturn || key == kLineFeed) {
-      lineEndedByCrOn = key == kCarriageReturn ? platform_internal::CurrentBoardSerial() : 0;
-      break;
-    }
-    if (key == kBackspace || key == kDelete) {
-      // The console's line editing: rub out the last character on the screen too.
-      if (length > 0) {
-        --length;
-        Write("\b \b");
-      }
-      continue;
-    }
-    // Characters past the buffer's room are dropped, and not echoed, so the
-    // screen shows what the caller gets.
-    if (length < size - 1) {
-      buffer[length++] = static_cast<char>(key);
-      putch(key);
-    }
-  }
-  buffer[length] = '\0';
-  Write("\n");
-  return buffer;
+  // The line end is remembered per board, as the keyboard is.
+  struct BoardConsole {
+    int TakeKey() { return getch(); }
+    void Echo(int c) { putch(c); }
+    void Write(const char* text) { ::Write(text); }
+    bool TakeEndedByCr() { return lineEndedByCrOn.exchange(0) == platform_internal::CurrentBoardSerial(); }
+    void SetEndedByCr(bool byCr) { lineEndedByCrOn = byCr ? platform_internal::CurrentBoardSerial() : 0; }
+  } console;
+  return line_input::ReadLine(buffer, size, console);
 }
 
 }  // namespace rtl

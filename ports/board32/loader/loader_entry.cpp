@@ -9,8 +9,10 @@
 #include "ports/board32/cpu_ops.h"
 #include "ports/board32/kernel_start.h"
 #include "ports/board32/loader/boot_info.h"
+#include "ports/board32/loader/console_input.h"
 #include "ports/board32/loader/heap_regions.h"
 #include "ports/board32/loader/memory_map.h"
+#include "ports/board32/loader/runtime_wiring.h"
 
 // The program's side, found by name as a kernel finds a program's main: its
 // memory-region callback and its main.
@@ -26,6 +28,9 @@ extern "C" int LoaderImageEntry(std::uint32_t bootBlock) {
   const loader_image::Span stacks = loader_image::StackRegion();
   if (stacks.end > loader_image::BootInfo().ramBytes) kernel::HaltForever();  // a board too small for the loader
   kernel::KernelStart({stacks.begin, stacks.end - stacks.begin});
+  if (!loader_image::WireRuntime()) kernel::HaltForever();
   loader_image::GiveHeapTheRegions(GetMemoryRegion);
+  // No console port: the loader runs on, with input ended as on a board without a keyboard.
+  static_cast<void>(loader_image::StartConsoleInput());
   return LoaderMain();
 }
