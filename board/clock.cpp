@@ -35,6 +35,8 @@ void Clock::SleepMicros(std::uint64_t micros) const {
 
 std::uint64_t Clock::PausesOfThisThread() { return pausesOfThisThread; }
 
+void Clock::CountPause() { ++pausesOfThisThread; }
+
 std::chrono::nanoseconds Clock::HostSpan(std::uint64_t boardMicros) const {
   const double nanos = static_cast<double>(boardMicros) * 1000.0 / scale_;
   return std::chrono::nanoseconds(static_cast<std::int64_t>(nanos));

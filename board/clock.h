@@ -26,6 +26,9 @@ class Clock {
   // has begun. A device tells a pause its driver made from one the host made
   // by preempting it: only the first moves this count.
   [[nodiscard]] static std::uint64_t PausesOfThisThread();
+  // A pause the calling thread makes otherwise: a processor that halts until
+  // its next interrupt pauses the code it runs.
+  static void CountPause();
 
   // Host duration for a span of board time; a deadline for a timed wait (a
   // pause of the calling thread).

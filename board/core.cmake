@@ -6,6 +6,7 @@ add_library(mr417_board STATIC
   ${CMAKE_CURRENT_LIST_DIR}/target_info_block.cpp
   ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cmos.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/device_fault.cpp
   ${CMAKE_CURRENT_LIST_DIR}/drive.cpp
   ${CMAKE_CURRENT_LIST_DIR}/event_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/event_loop.cpp

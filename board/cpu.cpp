@@ -134,16 +134,24 @@ void Check(uc_err err, const char* what) {
 
 // The emulator's callbacks; each hands over to the processor object.
 struct CpuHooks {
-  static std::uint32_t In(uc_engine*, std::uint32_t port, int size, void* self) {
+  static std::uint32_t In(uc_engine* uc, std::uint32_t port, int size, void* self) {
     auto* cpu = static_cast<X86Cpu*>(self);
     const std::uint32_t value = cpu->PortCycle(false, static_cast<std::uint16_t>(port), size, 0);
-    TakeStopRequest(cpu);
+    if (!TakeDeviceFault(uc, cpu)) TakeStopRequest(cpu);
     return value;
   }
-  static void Out(uc_engine*, std::uint32_t port, int size, std::uint32_t value, void* self) {
+  static void Out(uc_engine* uc, std::uint32_t port, int size, std::uint32_t value, void* self) {
     auto* cpu = static_cast<X86Cpu*>(self);
     cpu->PortCycle(true, static_cast<std::uint16_t>(port), size, value);
-    TakeStopRequest(cpu);
+    if (!TakeDeviceFault(uc, cpu)) TakeStopRequest(cpu);
+  }
+  // A device that faulted the cycle: the divide error it stands for, taken
+  // as the engine's own exceptions are.
+  static bool TakeDeviceFault(uc_engine* uc, X86Cpu* cpu) {
+    if (!cpu->deviceFault_) return false;
+    cpu->deviceFault_ = false;
+    Interrupt(uc, x86::kDivideError, cpu);
+    return true;
   }
   // Before every block, and after every port cycle: a device the firmware
   // just talked to (the services' reset) stops the run at that instruction.
@@ -429,6 +437,7 @@ void X86Cpu::StopWith(CpuStop stop, std::string detail) {
 // The bus moves bytes (and words a device reads as one). Wider cycles are
 // split as an 8-bit ISA bus splits them: consecutive ports, low byte first.
 std::uint32_t X86Cpu::PortCycle(bool write, std::uint16_t port, int size, std::uint32_t value) {
+  const DeviceFaultScope faults(*this);
   const auto next = [port](int by) { return static_cast<std::uint16_t>(port + by); };
   if (write) {
     for (int i = 0; i < size; ++i) bus_.Write8(next(i), static_cast<std::uint8_t>(value >> (8 * i)));

@@ -52,6 +52,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/device_fault.h"
 #include "board/io_bus.h"
 #include "board/power.h"
 #include "board/ram.h"
@@ -123,7 +124,9 @@ inline constexpr int kFpuRegisterBytes = 10;  // 80-bit extended precision
 // <fault>", ... for the program ("image", "loader") that ran.
 [[nodiscard]] std::string StopCause(const CpuRunResult& result, std::string_view program);
 
-class X86Cpu {
+// A device that faults (board/device_fault.h) raises its divide error in the
+// guest, at the IN or OUT that reached it.
+class X86Cpu : private DeviceFaultTarget {
  public:
   // The return address pushed for an image's entry: a stub in a read-only
   // page at the top of the address space (where a PC keeps its firmware ROM),
@@ -236,6 +239,7 @@ class X86Cpu {
 
   // Every IN and OUT goes through here.
   std::uint32_t PortCycle(bool write, std::uint16_t port, int size, std::uint32_t value);
+  void TakeDeviceFault() override { deviceFault_ = true; }
   void StopWith(CpuStop stop, std::string detail);  // from a hook: ends the engine's run too
   void EndRun(CpuStop stop, std::string detail);    // between the engine's runs
   CpuRunResult Start(std::uint64_t blockBudget, std::size_t instructionCount);
@@ -271,6 +275,7 @@ class X86Cpu {
   IoBus& bus_;
   uc_struct* uc_ = nullptr;
   std::atomic<bool> stopRequested_{false};
+  bool deviceFault_ = false;  // a device faulted the port cycle now running
 
   // Interrupt delivery.
   PicPair* pic_ = nullptr;

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "board/clock.h"
 #include "board/cpu.h"
 #include "board/cpu_engine_faults.h"
 #include "board/pic.h"
@@ -278,6 +279,9 @@ bool X86Cpu::TakeExternalInterrupt() {
 }
 
 bool X86Cpu::WaitForInterrupt() {
+  // The code on the processor pauses here, as a host thread does in a sleep
+  // (the speaker tells a beep's end by one).
+  Clock::CountPause();
   std::unique_lock hold(waitLock_);
   const auto woken = [this] { return stopRequested_.load() || pic_->HasRequest(); };
   if (!woken()) {

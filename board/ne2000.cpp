@@ -1,6 +1,7 @@
 #include "board/ne2000.h"
 
-#include <csignal>
+#include "board/device_fault.h"
+
 
 namespace board {
 namespace {
@@ -37,21 +38,6 @@ constexpr std::uint8_t kDcrWordTransfer = 0x01;  // WTS: 16-bit data port
 
 constexpr std::uint8_t kNothing = 0xFF;           // what a read beyond the PROM or the count yields
 constexpr std::uint8_t kSignatureByte = 0x57;     // 'W', PROM bytes 14 and 15
-
-// A real divide instruction with a zero divisor: the processor's divide
-// error, which the platform handles like any other fault of the thread that
-// made the access. Written as the instruction itself, since a division by
-// zero in C++ is undefined and a compiler (or a sanitizer) may do otherwise.
-void RaiseDivideError() {
-#if defined(__x86_64__) || defined(__i386__)
-  unsigned low = 1;
-  unsigned high = 0;
-  const unsigned zero = 0;
-  asm volatile("divl %2" : "+a"(low), "+d"(high) : "r"(zero));
-#else
-  std::raise(SIGFPE);
-#endif
-}
 
 }  // namespace
 
@@ -125,7 +111,7 @@ void Ne2000::WriteCommand(std::uint8_t value) {
 
 std::uint8_t Ne2000::Read8(std::uint16_t offset) {
   // Outside the lock: the fault leaves this frame without unwinding it.
-  if (offset == kData && config_.faultOnData) RaiseDivideError();
+  if (offset == kData && config_.faultOnData) RaiseDeviceFault();
   std::lock_guard guard(lock_);
   if (offset == kCr) return cr_;
   if (offset == kData) return RemoteReadByte();
@@ -165,7 +151,7 @@ void Ne2000::Write8(std::uint16_t offset, std::uint8_t value) {
 }
 
 std::uint16_t Ne2000::Read16(std::uint16_t offset) {
-  if (offset == kData && config_.faultOnData) RaiseDivideError();
+  if (offset == kData && config_.faultOnData) RaiseDeviceFault();
   {
     std::lock_guard guard(lock_);
     if (offset == kData && (page0_[kDcr] & kDcrWordTransfer)) {

@@ -1,10 +1,13 @@
 #include "board_program/drive.h"
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <system_error>
 #include <vector>
 
+#include "board/drive.h"
+#include "storage/file_replace.h"
 #include "tools/test_firmware.h"
 
 namespace board_program {
@@ -52,12 +55,31 @@ bool EnsureDemoDrive(const std::string& dir, std::string& error) {
       return false;
     }
   }
+#ifdef MR417_BUILT_LOADER_IMAGE
+  // The loader file as the drive stores it; a build without the board's
+  // compiler has none, and the board runs its loader natively.
+  std::filesystem::copy_file(MR417_BUILT_LOADER_IMAGE, scratch / "LOADER.EXE", code);
+  if (code) {
+    error = "cannot copy the loader image " + std::string(MR417_BUILT_LOADER_IMAGE) + ": " + code.message();
+    return false;
+  }
+#endif
   std::filesystem::rename(scratch, dir, code);
   if (code) {
     error = "cannot make the demo drive " + dir + ": " + code.message();
     return false;
   }
   return true;
+}
+
+bool DriveHoldsLoaderFile(const std::string& dir) {
+  const board::Drive drive(dir);
+  std::error_code code;
+  for (const char* name : {kLoaderFile.path, kLoaderFile.ready}) {
+    const std::optional<std::string> host = drive.Resolve(name, false);
+    if (host && std::filesystem::is_regular_file(*host, code)) return true;
+  }
+  return false;
 }
 
 bool CheckDrive(const std::string& dir, std::string& error) {

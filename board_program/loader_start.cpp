@@ -76,6 +76,13 @@ void StartLoaderImage(board::Board& board) {
   // The start area lies in RAM (WriteFlatStart said so), and the stack with it.
   static_cast<void>(cpu.CallWithStack(kStartCodeAddress, kStartStackTop, kBootBlockAddress, false));
   const board::CpuRunResult result = cpu.Run();
+  if (result.stop == board::CpuStop::kReturned) {
+    // The loader's main returned through its entry: the end a loader run
+    // natively reports, with main's result as the entry returned it.
+    const std::uint32_t mainResult = cpu.ReadRegister(board::CpuRegister::kEax);
+    board::EmitEvent("loader-stops", {{"result", static_cast<std::int32_t>(mainResult)}});
+    board::EndPowerOn(board::PowerEnd::kLoaderReturned, "Loader stops");
+  }
   board::EndPowerOn(board::PowerEndOfStop(result.stop), board::StopCause(result, "loader"));
 }
 

@@ -71,6 +71,12 @@ int main(int argc, char** argv) {
     return kExitDrive;
   }
 
+  if (options.loaderMode == LoaderMode::kAuto) {
+    // Settled once for the whole run: a loader update during it changes the
+    // file the next power-on starts, not where the loader runs.
+    options.loaderMode = DriveHoldsLoaderFile(options.driveDir) ? LoaderMode::kImage : LoaderMode::kNative;
+  }
+
   SerialEndpoints lines;
   int exitCode = 0;
   if (!OpenLine(options.com1, "com1", &lines[0], &exitCode)) return exitCode;

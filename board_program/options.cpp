@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string_view>
 
 #include "board/board_config.h"
@@ -155,6 +156,16 @@ ParseResult ParseProgramOptions(int argc, char** argv) {
   app.add_option("--kernel-port", options.kernelPort, "Serial port the kernel keeps for itself (0 none, 1 COM1, 2 COM2)")
       ->check(CLI::Range(0, 2))
       ->type_name("N");
+  const std::map<std::string, LoaderMode> loaderModes{
+      {"auto", LoaderMode::kAuto}, {"image", LoaderMode::kImage}, {"native", LoaderMode::kNative}};
+  app.add_option("--loader", options.loaderMode,
+                 "Where the loader runs: 'image' starts C:\\Loader.exe on the board's processor, as\n"
+                 "the real board does; 'native' runs the loader built into this program on the host's\n"
+                 "threads (for debugging it with host tools). 'auto': image when the drive holds a\n"
+                 "loader file (Loader.exe, or the Loader.new an interrupted update left), else native.")
+      ->transform(CLI::CheckedTransformer(loaderModes, CLI::ignore_case))
+      ->default_str("auto")
+      ->type_name("MODE");
   app.add_option("--boots", options.boots, "Power-ons to run before the program exits")
       ->check(CLI::Range(1, 1000000))
       ->type_name("N");

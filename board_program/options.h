@@ -32,6 +32,10 @@ struct NicOption {
   bool faulty = false;  // its data port faults the processor
 };
 
+// Where the loader runs: on the board's processor from C:\Loader.exe, or as
+// host threads beside the board (the loader linked into this program).
+enum class LoaderMode : std::uint8_t { kAuto, kImage, kNative };
+
 struct ProgramOptions {
   std::string driveDir;                  // empty: the demo drive
   std::string com1 = "none";
@@ -39,6 +43,7 @@ struct ProgramOptions {
   std::uint32_t ramMb = 64;
   std::optional<NicOption> nic = NicOption{};  // nullopt: no adapter
   int kernelPort = 0;
+  LoaderMode loaderMode = LoaderMode::kAuto;  // main settles kAuto from the drive
   int boots = 1;
   double timeScale = 1.0;
   std::string keys;

@@ -8,12 +8,17 @@
 #include "app/machine_services.h"
 #include "app/program_entry.h"
 #include "board/board.h"
+#include "board/console_port.h"
+#include "board/drive_port.h"
+#include "board/handover_port.h"
+#include "board/pit_port.h"
 #include "board/event_log.h"
 #include "board/ne2000.h"
 #include "board/power.h"
 #include "board/uart16550.h"
 #include "board_program/debugger.h"
 #include "board_program/events.h"
+#include "board_program/loader_start.h"
 #include "board_program/terminal.h"
 #include "board_program/try_watch.h"
 #include "platform/startup.h"
@@ -88,6 +93,15 @@ void RunPowerOn(const ProgramOptions& options, const SerialEndpoints& lines, int
   ReportBeeps(*board);
   WireKeyboard(*board, options, powerOnIndex);
 
+  if (options.loaderMode == LoaderMode::kImage) {
+    // The loader's kernel reaches the drive, the screen and keyboard, and
+    // announces its hand-over, through the board's own ports.
+    board::AttachDrivePort(*board);
+    board::AttachConsolePort(*board);
+    board::AttachHandoverPort(*board);
+    board::AttachPit(*board);  // the kernel's clock tick
+    StartLoaderImage(*board);
+  }
   const int result = PlatformStart(GetMemoryRegion, LoaderMain);
   board::EmitEvent("loader-stops", {{"result", result}});
   board::EndPowerOn(board::PowerEnd::kLoaderReturned, "Loader stops");

@@ -11,8 +11,9 @@ namespace kernel {
 
 inline constexpr int kThreadSlots = 16;
 // Every thread gets a whole slot of this many bytes, whatever it asked for
-// (0 included); the loader's largest task stack is 16 KiB.
-inline constexpr std::uint32_t kStackSlotBytes = 64 * 1024;
+// (0 included); the loader's largest task stack is 72 KiB (the file
+// receiver keeps its block buffer there), the next power of two above it.
+inline constexpr std::uint32_t kStackSlotBytes = 128 * 1024;
 
 [[nodiscard]] Thread* ThreadTable();
 // The first thread is the caller of KernelStart, on the stack it came with.

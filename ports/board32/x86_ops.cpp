@@ -3,7 +3,9 @@
 // processor itself, so nothing stands between it and them.
 #include "platform/x86.h"
 
+#include "board/handover_port_regs.h"
 #include "ports/board32/cpu_ops.h"
+#include "ports/board32/port_io.h"
 
 namespace rtl {
 
@@ -56,6 +58,12 @@ void LoadInterruptTable(std::uint32_t base, std::uint16_t limit) {
 }
 
 void SwitchStackAndCall(std::uint32_t entry, std::uint32_t stackTop, std::uint32_t argument) {
+  // The board records the hand-over as it does for a loader it runs itself;
+  // on a board without the port the writes go nowhere.
+  port_out32(HOP_BASE_PORT + HOP_REG_ENTRY, entry);
+  port_out32(HOP_BASE_PORT + HOP_REG_STACK, stackTop);
+  port_out32(HOP_BASE_PORT + HOP_REG_ARGUMENT, argument);
+  port_out8(HOP_BASE_PORT + HOP_REG_ANNOUNCE, InterruptsEnabled() ? HOP_FLAG_INTERRUPTS : 0);
   asm volatile(
       "movl %1, %%esp\n\t"
       "pushl %2\n\t"

@@ -10,7 +10,7 @@ namespace board32test {
 
 inline constexpr std::uint32_t kBootStackTop = 0x1F0000;       // below the image at 0x200000
 inline constexpr std::uint32_t kStackRegionBase = 0x400000;    // the threads' stacks
-inline constexpr std::uint32_t kStackRegionSize = 0x100000;    // 16 slots of 64 KiB
+inline constexpr std::uint32_t kStackRegionSize = 0x200000;    // 16 slots of 128 KiB
 inline constexpr std::uint32_t kRamMb = 8;
 
 // The probe: bytes written to kTextPort make the scenario's transcript; a

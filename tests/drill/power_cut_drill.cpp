@@ -88,8 +88,12 @@ struct Scenario {
   std::function<std::vector<std::string>(const std::string& finalConfig)> configBetween;
 };
 
+// The drives hold test loader files, which only the loader's update command
+// reads: the loader runs natively.
+constexpr char kLoaderMode[] = " --loader native";
+
 std::string BoardArgs(const fs::path& drive, const std::string& scale, const std::string& extra) {
-  return " --drive " + Quote(drive.string()) + " --time-scale " + scale + " --boots 1 " + extra;
+  return " --drive " + Quote(drive.string()) + kLoaderMode + " --time-scale " + scale + " --boots 1 " + extra;
 }
 
 std::string HostCommand(const Tools& tools, const std::string& steps, const fs::path& drive, const std::string& extra,
@@ -120,7 +124,7 @@ std::string Recover(const Tools& tools, const fs::path& drive, const fs::path& d
   const fs::path events = dir / "recovery-events.txt";
   fs::remove(events);
   const int code = Run(std::string("timeout ") + kRunLimitSeconds + " " + Quote(tools.board) + " --drive " +
-                       Quote(drive.string()) + " --time-scale " + kAloneScale + " --boots 2 --events " +
+                       Quote(drive.string()) + kLoaderMode + " --time-scale " + kAloneScale + " --boots 2 --events " +
                        Quote(events.string()) + " </dev/null >" + Quote(screen.string()) + " 2>/dev/null");
   return drill::JudgeRecovery(drill::ReadFile(screen).value_or(""), drill::ReadFile(events).value_or(""), code,
                               {kBannerOldOne, kBannerOldTwo, kBannerNew});

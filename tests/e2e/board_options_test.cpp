@@ -1,10 +1,11 @@
 // The board program's adapter option: base and MAC in the forms a technician
 // types them, the fault drill, "none", and the malformed texts it refuses;
-// the power-cut option and what it refuses.
+// the power-cut option and what it refuses; where the loader runs.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board_program/options.h"
 
@@ -83,3 +84,41 @@ INSTANTIATE_TEST_SUITE_P(
     testing::PrintToStringParamName());
 
 }  // namespace
+
+struct LoaderModeCase {
+  std::string name;
+  std::vector<std::string> args;  // after the program's name
+  std::optional<board_program::LoaderMode> mode;  // nullopt: refused
+};
+void PrintTo(const LoaderModeCase& c, std::ostream* os) { *os << c.name; }
+
+class LoaderModeOptionTest : public testing::TestWithParam<LoaderModeCase> {};
+
+TEST_P(LoaderModeOptionTest, parses_or_refuses) {
+  const LoaderModeCase& c = GetParam();
+  std::vector<std::string> words = {"mr417-board"};
+  words.insert(words.end(), c.args.begin(), c.args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  const board_program::ParseResult parsed = board_program::ParseProgramOptions(static_cast<int>(argv.size()), argv.data());
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(parsed.options.has_value(), c.mode.has_value());
+  if (c.mode) {
+    EXPECT_EQ(parsed.options->loaderMode, *c.mode);
+  } else {
+    EXPECT_EQ(parsed.exitCode, board_program::kExitUsage);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, LoaderModeOptionTest,
+    testing::Values(LoaderModeCase{"default_follows_the_drive", {}, board_program::LoaderMode::kAuto},
+                    LoaderModeCase{"image", {"--loader", "image"}, board_program::LoaderMode::kImage},
+                    LoaderModeCase{"native_any_case", {"--loader", "NATIVE"}, board_program::LoaderMode::kNative},
+                    LoaderModeCase{"auto", {"--loader", "auto"}, board_program::LoaderMode::kAuto},
+                    LoaderModeCase{"unknown_mode", {"--loader", "emulated"}, std::nullopt},
+                    LoaderModeCase{"missing_mode", {"--loader"}, std::nullopt}),
+    testing::PrintToStringParamName());

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -113,8 +114,31 @@ std::optional<std::string> BoardProcess::ReadDriveFile(const std::string& name) 
   return ReadAll(path);
 }
 
+namespace {
+constexpr char kLoaderImageVariable[] = "MR417_E2E_LOADER_IMAGE";
+}  // namespace
+
+bool BoardProcess::ImageMode() {
+  const char* image = std::getenv(kLoaderImageVariable);
+  return image != nullptr && *image != '\0';
+}
+
+std::vector<std::string> BoardProcess::LoaderModeArgs() const {
+  if (!ImageMode()) return {"--loader", "native"};
+  bool present = false;
+  for (const auto& entry : std::filesystem::directory_iterator(drive_)) {
+    std::string name = entry.path().filename().string();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    present = present || name == "loader.exe" || name == "loader.new";
+  }
+  if (!present) std::filesystem::copy_file(std::getenv(kLoaderImageVariable), drive_ / "LOADER.EXE");
+  return {"--loader", "image"};
+}
+
 bool BoardProcess::Start(const std::vector<std::string>& options) {
   std::vector<std::string> args = {MR417_BOARD_PROGRAM, "--drive", drive_.string(), "--events", events_.string()};
+  const std::vector<std::string> mode = LoaderModeArgs();
+  args.insert(args.end(), mode.begin(), mode.end());
   args.insert(args.end(), options.begin(), options.end());
   pid_ = SpawnProcess(args, screen_);
   return pid_ > 0;

@@ -35,7 +35,14 @@ class BoardProcess {
   void WriteDriveText(const std::string& name, const std::string& text) const;
   [[nodiscard]] std::optional<std::string> ReadDriveFile(const std::string& name) const;
 
-  // Starts mr417-board with --drive, --events and these options.
+  // Where the loader runs, as the test run chose it: with
+  // MR417_E2E_LOADER_IMAGE naming a built C:\Loader.exe, on the board's
+  // processor (the file is copied onto the drive unless the test put a loader
+  // file there itself); otherwise natively. The board program's options that say so.
+  [[nodiscard]] std::vector<std::string> LoaderModeArgs() const;
+  [[nodiscard]] static bool ImageMode();
+
+  // Starts mr417-board with --drive, --events, the loader mode and these options.
   bool Start(const std::vector<std::string>& options);
   // Waits for the program's end; its exit code, or -1 after the timeout (the
   // program is then killed).

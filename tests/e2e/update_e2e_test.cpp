@@ -37,6 +37,8 @@ int RunHost(const BoardProcess& board, const std::vector<std::string>& hostArgs,
   args.insert(args.end(), {"--", "--drive", board.Drive().string(), "--time-scale", kTimeScale, "--boots", "1",
                            "--events", (board.Folder() / (log + "-events.json")).string()});
   if (!boardArgs.empty()) args.push_back(boardArgs);
+  const std::vector<std::string> mode = board.LoaderModeArgs();
+  args.insert(args.end(), mode.begin(), mode.end());
   const pid_t host = SpawnProcess(args, board.Folder() / (log + ".txt"));
   return host > 0 ? WaitProcess(host, std::chrono::seconds(180)) : -1;
 }

@@ -220,7 +220,8 @@ std::vector<std::string> GuestRan(const std::string& file, Image image) {
           R"("event":"probe","powerOn":1,"value":)" + std::to_string(board_program::kBootBlockAddress) + "}",
           R"("event":"probe","powerOn":1,"value":)" + std::to_string(kRamBytes) + "}",
           R"("event":"probe","powerOn":1,"value":)" + std::to_string(kHandledMark) + "}",
-          R"("event":"halted","powerOn":1,"cause":"loader returned from its entry"})"};
+          // A loader that returns from its entry ends as a loader's main that returns.
+          R"("event":"loader-stops","powerOn":1,"result":)", R"("event":"loader-returned","powerOn":1,"cause":"Loader stops"})"};
 }
 
 std::vector<std::string> NotStarted(const std::string& file, const std::string& fault) {
@@ -291,9 +292,9 @@ TEST_P(LoaderStartTest, starts_only_a_whole_loader_it_can_place) {
 INSTANTIATE_TEST_SUITE_P(
     Start, LoaderStartTest,
     testing::Values(
-        StartCase{"good_loader_starts", {{"Loader.exe", Image::kGood}}, board::PowerEnd::kHalted,
+        StartCase{"good_loader_starts", {{"Loader.exe", Image::kGood}}, board::PowerEnd::kLoaderReturned,
                   GuestRan(kExe, Image::kGood), ""},
-        StartCase{"name_in_other_case_is_found", {{"LOADER.EXE", Image::kGood}}, board::PowerEnd::kHalted,
+        StartCase{"name_in_other_case_is_found", {{"LOADER.EXE", Image::kGood}}, board::PowerEnd::kLoaderReturned,
                   GuestRan(kExe, Image::kGood), ""},
         StartCase{"no_loader_file", {}, board::PowerEnd::kHalted, NotStarted(kExe, "missing"),
                   "C:\\Loader.exe: not found"},
@@ -312,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"image_with_imports", {{"Loader.exe", Image::kImports}}, board::PowerEnd::kHalted,
                   NotStarted(kExe, "imports"), "C:\\Loader.exe: imports from other modules"},
         StartCase{"missing_loader_beside_good_ready_file_starts_it", {{"Loader.new", Image::kGood}},
-                  board::PowerEnd::kHalted, GuestRan(kNew, Image::kGood), ""},
+                  board::PowerEnd::kLoaderReturned, GuestRan(kNew, Image::kGood), ""},
         StartCase{"missing_loader_beside_damaged_ready_file", {{"Loader.new", Image::kCrcError}},
                   board::PowerEnd::kHalted, NotStarted(kNew, "crc-error"),
                   "C:\\Loader.new: CRC-16 error"},

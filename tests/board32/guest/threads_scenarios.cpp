@@ -1,5 +1,6 @@
 // Threads: preemption between equals, the exit code, priorities.
 #include "platform/kernel.h"
+#include "ports/board32/threads.h"
 #include "tests/board32/guest/report.h"
 #include "tests/board32/guest/scenarios.h"
 
@@ -15,7 +16,7 @@ constexpr DWORD kSuspendedSleep = 20;
 constexpr int kUnknownPriority = 7;
 constexpr int kRounds = 48;            // three times the thread slots
 constexpr int kMostThreads = 32;       // more than there are slots
-constexpr unsigned kHugeStack = 0x20000;  // larger than a stack slot
+constexpr unsigned kHugeStack = kernel::kStackSlotBytes + 1;  // larger than a stack slot
 
 volatile LONG flagA = 0;
 volatile LONG flagB = 0;
