@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -70,7 +71,21 @@ int Verify(const std::string& path, bool asLoader) {
   return image_tool::RefusalReasons(report, role).empty() ? kExitOk : kExitRefused;
 }
 
-int MakeTestLoader(const std::string& out, std::size_t size) {
+int MakeTestLoader(const std::string& out, std::size_t size, bool sizeGiven) {
+#ifdef MR417_BUILT_LOADER_IMAGE
+  // The loader this build made for the board's processor: a file the update
+  // command accepts and the board then starts. A size asks for a filler file.
+  std::error_code missing;
+  if (!sizeGiven && std::filesystem::is_regular_file(MR417_BUILT_LOADER_IMAGE, missing)) {
+    if (const auto built = ReadFile(MR417_BUILT_LOADER_IMAGE)) {
+      if (!WriteFile(out, *built)) return kExitFileError;
+      std::printf("the loader built for the board, %zu bytes -> %s\n", built->size(), out.c_str());
+      return kExitOk;
+    }
+  }
+#else
+  static_cast<void>(sizeGiven);
+#endif
   const auto loader = image_tool::BuildTestLoader(size);
   if (!loader) return kExitRefused;  // the size was checked on the command line
   if (!WriteFile(out, *loader)) return kExitFileError;
@@ -112,12 +127,15 @@ int main(int argc, char** argv) {
   std::string loaderOut;
   std::size_t loaderSize = image_tool::kDefaultTestLoaderSize;
   CLI::App* makeLoader = app.add_subcommand(
-      "make-test-loader", "build a sealed loader file that the update command accepts (both markers, CRC-16)");
+      "make-test-loader",
+      "write a sealed loader file that the update command accepts (both markers, CRC-16): the loader\n"
+      "this build made for the board's processor, or, with --size (or without that build), a filler\n"
+      "file of that size that the board cannot run");
   makeLoader->add_option("OUT", loaderOut, "loader file to write")->required();
-  makeLoader->add_option("--size", loaderSize, "file size in bytes, trailer included")
+  CLI::Option* sizeOption = makeLoader->add_option("--size", loaderSize, "file size in bytes, trailer included")
       ->capture_default_str()
       ->check(CLI::Range(image_tool::MinimumTestLoaderSize(), static_cast<std::size_t>(kLoadWindowSize)));
-  makeLoader->callback([&] { result = MakeTestLoader(loaderOut, loaderSize); });
+  makeLoader->callback([&] { result = MakeTestLoader(loaderOut, loaderSize, sizeOption->count() != 0); });
 
   std::string infoPath;
   CLI::App* info = app.add_subcommand("info", "show the PE headers, sections, stack, entry and the launch patches");

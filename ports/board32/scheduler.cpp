@@ -2,6 +2,7 @@
 
 #include "ports/board32/check.h"
 #include "ports/board32/cpu_ops.h"
+#include "ports/board32/idle_poll.h"
 #include "ports/board32/threads.h"
 
 extern "C" void kernel_switch_context(std::uint32_t* from, std::uint32_t to);
@@ -122,9 +123,13 @@ std::uint32_t PrepareStack(std::uint32_t stackTop) {
   return reinterpret_cast<std::uint32_t>(sp);
 }
 
+bool ReadyAtOrAbove(int level) { return HighestReadyLevel() >= level; }
+
 void MakeReady(Thread* thread) {
   Check(InterruptsAreOff() && thread->state != ThreadState::kRunning && thread->state != ThreadState::kEnded);
   Enqueue(thread);
+  // A thread that runs again may change what a poll waits for.
+  if (!thread->idlePolling) PollActivity();
   if (thread->level > current->level || current->state != ThreadState::kRunning) switchWanted = true;
 }
 

@@ -35,6 +35,9 @@ void StartScheduler(Thread* first, Thread* idle, std::uint32_t idleStackTop);
 // routine with interrupts on and ends the thread when the routine returns.
 std::uint32_t PrepareStack(std::uint32_t stackTop);
 
+// Whether a thread of this level or above is ready to run (the current one aside).
+[[nodiscard]] bool ReadyAtOrAbove(int level);
+
 void MakeReady(Thread* thread);
 void Unready(Thread* thread);  // takes a ready thread out of its queue
 // Gives the processor to another thread: the current one has stopped

@@ -37,6 +37,8 @@ struct Thread : Waitable {
   void* argument = nullptr;
   int stackSlot = -1;         // its stack in the pool, -1 for a stack the kernel did not give
   struct GuardRecord* guard = nullptr;  // the innermost fault guard, on this thread's stack
+  bool idlePolling = false;   // paused in a Sleep(0) (idle_poll.h) ...
+  std::uint32_t pollsSeen = UINT32_MAX;  // ... and the activity its last Sleep(0) had seen
 
   // The wait in progress.
   WaitBlock blocks[kMaxWaitObjects];

@@ -10,6 +10,7 @@
 // return. The interrupted thread's frame waits on its stack meanwhile.
 #include "ports/board32/cpu_ops.h"
 #include "ports/board32/fault_guard.h"
+#include "ports/board32/idle_poll.h"
 #include "ports/board32/interrupt_handlers.h"
 #include "ports/board32/pic.h"
 #include "ports/board32/scheduler.h"
@@ -34,6 +35,7 @@ void Line(TrapFrame* frame, int line) {
     TimerInterrupt();
     return;
   }
+  PollActivity();  // a device's news may be what a poll waits for
   const int vector = InterfaceVectorOfLine(line);
   frame->vector = static_cast<std::uint32_t>(vector);
   const InterruptHandler handler = HandlerOf(vector);

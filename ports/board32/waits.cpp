@@ -2,6 +2,7 @@
 // path (wait.h).
 #include "ports/board32/cpu_ops.h"
 #include "ports/board32/handles.h"
+#include "ports/board32/idle_poll.h"
 #include "ports/board32/scheduler.h"
 #include "ports/board32/thread.h"
 #include "ports/board32/ticks.h"
@@ -52,7 +53,7 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, WINBOOL 
 void WINAPI Sleep(DWORD ms) {
   const InterruptsOff off;
   if (ms == 0) {
-    YieldCurrent();
+    PollOrYield();
     return;
   }
   (void)WaitAny(nullptr, 0, ms);

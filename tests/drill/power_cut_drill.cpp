@@ -46,6 +46,13 @@ constexpr unsigned char kOldMasterCode = 3;
 constexpr char kNewMasterCode[] = "7";
 constexpr std::uint64_t kTearSeed = 417;
 
+// Where the loader runs. Most drives hold test loader files, which only the
+// loader's update command reads: the loader runs natively. The loader update
+// on the board's processor replaces one built loader by another, and the
+// board starts whichever C:\Loader.exe it finds.
+constexpr char kNativeLoader[] = " --loader native";
+constexpr char kImageLoader[] = " --loader image";
+
 constexpr char kBootConfig[] = "LOADER.CFG";
 constexpr char kLoaderFile[] = "Loader.exe";
 constexpr char kNetConfig[] = "config.dat";
@@ -86,20 +93,17 @@ struct Scenario {
   std::function<std::string(const fs::path& drive, const std::string& boardExtra, const fs::path& log)> command;
   // config.dat between the scenario's commands, from the final bytes.
   std::function<std::vector<std::string>(const std::string& finalConfig)> configBetween;
+  const char* loaderMode = kNativeLoader;
 };
 
-// The drives hold test loader files, which only the loader's update command
-// reads: the loader runs natively.
-constexpr char kLoaderMode[] = " --loader native";
-
-std::string BoardArgs(const fs::path& drive, const std::string& scale, const std::string& extra) {
-  return " --drive " + Quote(drive.string()) + kLoaderMode + " --time-scale " + scale + " --boots 1 " + extra;
+std::string BoardArgs(const fs::path& drive, const char* mode, const std::string& scale, const std::string& extra) {
+  return " --drive " + Quote(drive.string()) + mode + " --time-scale " + scale + " --boots 1 " + extra;
 }
 
 std::string HostCommand(const Tools& tools, const std::string& steps, const fs::path& drive, const std::string& extra,
-                        const fs::path& log) {
+                        const fs::path& log, const char* mode = kNativeLoader) {
   return std::string("timeout ") + kRunLimitSeconds + " " + Quote(tools.host) + " --quiet --spawn-board --board-program " +
-         Quote(tools.board) + " " + steps + " --" + BoardArgs(drive, kWithToolScale, extra) + " </dev/null >" +
+         Quote(tools.board) + " " + steps + " --" + BoardArgs(drive, mode, kWithToolScale, extra) + " </dev/null >" +
          Quote(log.string()) + " 2>&1";
 }
 
@@ -119,14 +123,20 @@ std::string CountedLines(const fs::path& path) {
 }
 
 // The board powered on with nobody at it: no line, no keys.
-std::string Recover(const Tools& tools, const fs::path& drive, const fs::path& dir) {
+std::string Recover(const Tools& tools, const fs::path& drive, const fs::path& dir, const char* mode) {
   const fs::path screen = dir / "recovery-screen.txt";
   const fs::path events = dir / "recovery-events.txt";
   fs::remove(events);
   const int code = Run(std::string("timeout ") + kRunLimitSeconds + " " + Quote(tools.board) + " --drive " +
-                       Quote(drive.string()) + kLoaderMode + " --time-scale " + kAloneScale + " --boots 2 --events " +
+                       Quote(drive.string()) + mode + " --time-scale " + kAloneScale + " --boots 2 --events " +
                        Quote(events.string()) + " </dev/null >" + Quote(screen.string()) + " 2>/dev/null");
-  return drill::JudgeRecovery(drill::ReadFile(screen).value_or(""), drill::ReadFile(events).value_or(""), code,
+  const std::string eventText = drill::ReadFile(events).value_or("");
+  // A board that starts no loader says so itself; the firmware banners below
+  // would only say that nothing ran.
+  if (mode == kImageLoader && eventText.find("\"event\":\"loader-start\"") == std::string::npos) {
+    return "the board started no loader (" + screen.string() + ")";
+  }
+  return drill::JudgeRecovery(drill::ReadFile(screen).value_or(""), eventText, code,
                               {kBannerOldOne, kBannerOldTwo, kBannerNew});
 }
 
@@ -170,7 +180,7 @@ Figures Drill(const Tools& tools, const Scenario& scenario, fs::path* finalDrive
       const bool wasCut = drill::ReadFile(events).value_or("").find("\"event\":\"power-cut\"") != std::string::npos;
       std::string verdict = wasCut ? drill::JudgeDrive(drive, guarded, /*allowElsewhere=*/true)
                                    : "the power was never cut at this point (" + log.string() + ")";
-      if (verdict.empty()) verdict = Recover(tools, drive, dir);
+      if (verdict.empty()) verdict = Recover(tools, drive, dir, scenario.loaderMode);
       if (verdict.empty()) {
         // The start has finished any replacement: the names hold whole files again.
         // The boot itself writes a new record, so only the files it leaves alone are held to a state.
@@ -215,8 +225,8 @@ void MakeStartDrive(const Tools& tools, const fs::path& drive, const fs::path& s
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s BOARD HOST IMAGE-TOOL WORK-DIR\n", argv[0]);
+  if (argc != 5 && argc != 7) {
+    std::fprintf(stderr, "usage: %s BOARD HOST IMAGE-TOOL WORK-DIR [LOADER-IMAGE SECOND-LOADER-IMAGE]\n", argv[0]);
     return 2;
   }
   const Tools tools{argv[1], argv[2], argv[3], argv[4]};
@@ -239,7 +249,7 @@ int main(int argc, char** argv) {
   scenarios.push_back({"boot-after-update", {},
                        [&](const fs::path& d, const std::string& extra, const fs::path& log) {
                          return std::string("timeout ") + kRunLimitSeconds + " " + Quote(tools.board) +
-                                BoardArgs(d, kAloneScale, extra) + " </dev/null >" + Quote(log.string()) + " 2>&1";
+                                BoardArgs(d, kNativeLoader, kAloneScale, extra) + " </dev/null >" + Quote(log.string()) + " 2>&1";
                        },
                        nullptr});
   scenarios.push_back({"loader-update", start,
@@ -247,6 +257,22 @@ int main(int argc, char** argv) {
                          return HostCommand(tools, "--update-loader " + newLoader, d, extra, log);
                        },
                        nullptr});
+  if (argc == 7) {
+    // Two builds of the loader for the board's processor: the first on the
+    // drive, the second sent as the new loader.
+    const fs::path imageStart = tools.work / "loader-image-start";
+    FreshCopy(start, imageStart);
+    fs::copy_file(argv[5], imageStart / kLoaderFile, fs::copy_options::overwrite_existing);
+    fs::copy_file(argv[6], served / "LOADER.IMG", fs::copy_options::overwrite_existing);
+    const std::string imageLoader = Quote((served / "LOADER.IMG").string());
+    Scenario scenario{"loader-update-on-the-processor", imageStart,
+                      [&tools, imageLoader](const fs::path& d, const std::string& extra, const fs::path& log) {
+                        return HostCommand(tools, "--update-loader " + imageLoader, d, extra, log, kImageLoader);
+                      },
+                      nullptr};
+    scenario.loaderMode = kImageLoader;
+    scenarios.push_back(scenario);
+  }
   scenarios.push_back(
       {"network-settings-and-master-code", start,
        [&](const fs::path& d, const std::string& extra, const fs::path& log) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -87,6 +88,47 @@ TEST(UpdateOnBoard, one_command_update_then_the_new_image_boots_and_shows_its_ve
                                    "Firmware file=C:\\RIZEZU1.BIN\n"}),
             std::nullopt)
       << query;
+}
+
+// The CRC-16 the board reports when it starts a loader file: its trailer.
+std::string TrailerCrc(const std::vector<std::uint8_t>& file) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X%02X", file[file.size() - 2], file[file.size() - 1]);
+  return text;
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
+  const std::string text = ReadText(path);
+  return {text.begin(), text.end()};
+}
+
+// A loader update over the line replaces C:\Loader.exe, and the next power-on
+// starts the new one on the board's processor: told apart from the old one by
+// the CRC-16 the board reports as it starts it.
+TEST(UpdateOnBoard, loader_update_starts_the_new_loader_at_the_next_power_on) {
+  if (!BoardProcess::ImageMode()) GTEST_SKIP() << "the loader runs natively: no C:\\Loader.exe is started";
+  if (std::string(MR417_LOADER_IMAGE_SECOND).empty()) GTEST_SKIP() << "no second loader build";
+  BoardProcess board("loader_update");
+  board.WriteDriveFile("RIZEZU1.BIN", Firmware("Firmware running\r\n", "2024-01-01"));
+  const std::vector<std::uint8_t> second = ReadBytes(MR417_LOADER_IMAGE_SECOND);
+  ASSERT_GT(second.size(), 2u);
+
+  ASSERT_EQ(RunHost(board, {"--quiet", "--update-loader", MR417_LOADER_IMAGE_SECOND, "--boot"}, "", "update"), 0)
+      << ReadText(board.Folder() / "update.txt");
+  const std::string updateEvents = ReadText(board.Folder() / "update-events.json");
+  ASSERT_EQ(updateEvents.find("\"crc16\":\"" + TrailerCrc(second) + "\""), std::string::npos)
+      << "the first power-on ran the first build";
+  const auto stored = board.ReadDriveFile("LOADER.EXE");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(std::vector<std::uint8_t>(stored->begin(), stored->end()), second);
+
+  ASSERT_TRUE(board.Start({"--boots", "1", "--time-scale", "10", "--nic", "none"}));
+  EXPECT_EQ(board.Wait(), 0);
+  const std::vector<std::string> events = board.Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(events[1].find("\"event\":\"loader-start\""), std::string::npos) << events[1];
+  EXPECT_NE(events[1].find("\"crc16\":\"" + TrailerCrc(second) + "\""), std::string::npos) << events[1];
+  EXPECT_EQ(MissingInOrder(board.Screen(), {"Firmware running"}), std::nullopt) << board.Screen();
 }
 
 }  // namespace
