@@ -41,6 +41,7 @@ enum class Scenario : std::uint32_t {
   kFaultGuard,
   kX86Operations,
   kEmptyTableReset,
+  kPolls,
 };
 
 }  // namespace board32test

@@ -199,6 +199,22 @@ TEST_F(KernelGuestTest, idle_board_halts_between_ticks) {
   EXPECT_EQ(Finish().stop, board::CpuStop::kStopRequested);
 }
 
+// Two threads that poll with Sleep(0) and find nothing pause, so the
+// processor halts (a spinning pair never would, however long the test
+// looks); an interrupt ends the pauses and each poll sees its flag in turn.
+TEST_F(KernelGuestTest, polls_with_nothing_new_pause_until_an_interrupt) {
+  if (!HaveGuest()) GTEST_SKIP() << "no i686-w64-mingw32-g++: no guest image";
+  ASSERT_TRUE(Start(Scenario::kPolls));
+  const auto halted = [&] { return probe_.Text() == "two polls\n" && cpu_->WaitingForInterrupt(); };
+  ASSERT_TRUE(Eventually([&] { return done_ || halted(); })) << "transcript:\n" << probe_.Text();
+  ASSERT_FALSE(done_) << result_.detail;
+  pic_.SetLine(board32test::kDoorbellLine, true);
+  pic_.SetLine(board32test::kDoorbellLine, false);
+  EXPECT_TRUE(Eventually([&] { return done_.load(); })) << "transcript:\n" << probe_.Text();
+  EXPECT_EQ(Finish().stop, board::CpuStop::kHalted);
+  EXPECT_EQ(probe_.Text(), "two polls\ndoorbell seen\nsecond poll saw it\nend\n");
+}
+
 // The loader resets the board by loading an empty descriptor table and
 // dividing by zero: the divide error finds no gate, nor does the double
 // fault that follows, and the processor shuts down.

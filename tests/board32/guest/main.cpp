@@ -35,6 +35,7 @@ constexpr Entry kScenarios[] = {
     {Scenario::kFaultGuard, &guest::FaultGuardAbandonsTheBody},
     {Scenario::kX86Operations, &guest::X86OperationsDoWhatTheyName},
     {Scenario::kEmptyTableReset, &guest::EmptyTableResets},
+    {Scenario::kPolls, &guest::PollsPauseUntilSomethingHappens},
 };
 
 }  // namespace
