@@ -12,6 +12,7 @@ namespace {
 constexpr int kSmallLine = 16;         // fgets room, shorter than the long line
 constexpr std::size_t kLongLine = 600; // longer than any fgets room used here
 constexpr std::size_t kBufferEdge = 4095;  // a CR LF across the stream buffer's end
+constexpr std::size_t kLargeWrite = 10000;  // more than two of the stream's buffers
 constexpr std::size_t kByteValues = 256;
 constexpr std::size_t kItemSize = 16;
 
@@ -115,6 +116,26 @@ void RunBinaryMode() {
   GUEST_CHECK(rtl::fread(back, kItemSize, kByteValues / kItemSize + 1, in) == kByteValues / kItemSize);
   GUEST_CHECK(memcmp(back, values, kByteValues) == 0);
   GUEST_CHECK(rtl::feof(in) == 1);
+  GUEST_CHECK(rtl::fclose(in) == 0);
+
+  // A write larger than the stream's buffer, between buffered ones, keeps
+  // its place in the file.
+  static unsigned char large[kLargeWrite];
+  for (std::size_t i = 0; i < kLargeWrite; ++i) large[i] = static_cast<unsigned char>(i * 7);
+  out = rtl::fopen("C:\\LARGE.BIN", "wb");
+  GUEST_CHECK(out != nullptr);
+  if (out == nullptr) return;
+  GUEST_CHECK(rtl::fwrite("AB", 1, 2, out) == 2);
+  GUEST_CHECK(rtl::fwrite(large, 1, kLargeWrite, out) == kLargeWrite);
+  GUEST_CHECK(rtl::fwrite("CD", 1, 2, out) == 2);
+  GUEST_CHECK(rtl::fclose(out) == 0);
+  in = rtl::fopen("C:\\LARGE.BIN", "rb");
+  GUEST_CHECK(in != nullptr);
+  if (in == nullptr) return;
+  static unsigned char whole[kLargeWrite + 4];
+  GUEST_CHECK(rtl::fread(whole, 1, sizeof whole, in) == sizeof whole);
+  GUEST_CHECK(whole[0] == 'A' && whole[1] == 'B' && whole[kLargeWrite + 2] == 'C' && whole[kLargeWrite + 3] == 'D');
+  GUEST_CHECK(memcmp(whole + 2, large, kLargeWrite) == 0);
   GUEST_CHECK(rtl::fclose(in) == 0);
 }
 

@@ -100,6 +100,20 @@ int ReadChar(File* file) {
 }
 
 bool WriteBytes(File* file, const char* bytes, std::size_t length) {
+  // A binary write of a buffer's worth or more goes to the drive in one
+  // piece, after what already waits: one write on the drive, as one flush
+  // is, rather than a buffer's worth at a time (a file saved whole reaches
+  // the drive as it does from the loader on the host).
+  if (!file->text && length >= kStreamBufferSize) {
+    if (!Flush(file)) return false;
+    const auto whole = static_cast<std::uint32_t>(length);
+    std::uint32_t written = 0;
+    if (drive_write(file->handle, bytes, whole, &written) != DRVP_OK || written != whole) {
+      file->failed = true;
+      return false;
+    }
+    return true;
+  }
   for (std::size_t i = 0; i < length; ++i) {
     if (file->text && bytes[i] == '\n' && !PutByte(file, '\r')) return false;
     if (!PutByte(file, bytes[i])) return false;
