@@ -40,6 +40,7 @@ fresh_drive() {
   mkdir -p "$drive"
   "$tool" make-test-firmware --bad-crc "$drive/RIZEZU1.BIN" >/dev/null
   "$tool" make-test-firmware --banner "Slot 2 running" "$drive/RIZEZU2.BIN" >/dev/null
+  printf 'FW1=C:\\RiZezu1.bin\r\nFW2=C:\\RiZezu2.bin\r\n' >"$drive/LOADER.CFG"
   if [ "$mode" = image ]; then cp "$loader" "$drive/LOADER.EXE"; fi
 }
 
@@ -47,7 +48,8 @@ fresh_drive() {
 measure() {
   local out="$work/time.txt"
   /usr/bin/time -f "%e %U %S" -o "$out" "$@" >/dev/null 2>&1 || true
-  awk '{printf "%.2f %.2f", $1, $2 + $3}' "$out"
+  # A command that failed has its exit status on a line before the figures.
+  tail -1 "$out" | awk '{printf "%.2f %.2f", $1, $2 + $3}'
 }
 
 padded_firmware "$work/NEW.BIN" "$update_bytes"
@@ -65,7 +67,8 @@ for mode in image native; do
   result[update-$mode]=$(measure sh -c "'$host' --spawn-board --board-program '$board' --update-firmware '$work/NEW.BIN' --boot \
     -- --drive '$drive' --loader $mode --nic none --time-scale $scale --boots 1 >'$log' 2>&1")
   # "*** sent NEW.BIN: N bytes in S s, ..." in host time; board time is S x scale.
-  seconds=$(grep -o 'bytes in [0-9.]* s' "$log" | awk '{print $3}' | tail -1)
+  seconds=$(grep 'sent NEW.BIN: ' "$log" | grep -o 'bytes in [0-9.]* s' | head -1 | awk '{print $3}' || true)
+  [ -n "$seconds" ] || { echo "update in $mode mode failed:" >&2; tail -5 "$log" >&2; }
   result[goodput-$mode]=$(awk -v b="$update_bytes" -v s="${seconds:-0}" -v k="$scale" -v l="$line_bytes_per_second" \
     'BEGIN { if (s > 0) printf "%.2f %%", 100 * b / (s * k) / l; else print "failed" }')
   # Idle: a board in the menu with the tool attached, its CPU over idle_seconds.
