@@ -52,8 +52,11 @@ void ProcessorTime::Idle() {
   if (!Paced()) {
     // Nothing happens on the board before the next timer: go there at once.
     // With none armed, only another thread or a descriptor can wake it.
-    if (due == EventLoop::kNever) loop_.WaitForWork(EventLoop::kForever);
-    clock_.AdvanceTo(due);
+    if (due == EventLoop::kNever) {
+      loop_.WaitForWork(EventLoop::kForever);
+    } else {
+      clock_.AdvanceTo(due);
+    }
     RunRound();
     return;
   }
