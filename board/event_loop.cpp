@@ -228,11 +228,11 @@ bool EventLoop::HandedOver() const {
   return handedOver_;
 }
 
-void EventLoop::WaitForWork(std::chrono::nanoseconds hostWait) {
+void EventLoop::WaitForWork(std::chrono::nanoseconds hostWait, std::uint64_t seenDue) {
   std::vector<pollfd> fds;
   std::vector<Id> ids;
   std::unique_lock hold(lock_);
-  if (stopping_ || !handedOver_) return;
+  if (stopping_ || !handedOver_ || NextDue() < seenDue) return;
   CollectWatchesLocked(fds, ids);
   timespec wait{};
   const timespec* limit = nullptr;
@@ -242,7 +242,7 @@ void EventLoop::WaitForWork(std::chrono::nanoseconds hostWait) {
     wait.tv_nsec = static_cast<long>(nanos % kNanosPerSecond);
     limit = &wait;
   }
-  sleepingUntil_ = NextDue();
+  sleepingUntil_ = seenDue;
   sleeping_ = true;
   hold.unlock();
   // What is ready stays ready: the round after this one finds it again.

@@ -89,10 +89,12 @@ class EventLoop {
   // waiting (and not at all when there are none).
   void RunRound();
   // On the driving thread: waits until a descriptor is ready or Wake() is
-  // called, at most hostWait (kForever: no limit). Runs nothing: the round
-  // after it does, at the board time the driver gives it.
+  // called, at most hostWait (kForever: no limit). seenDue is the NextDue()
+  // the driver based its wait on: a timer armed earlier than that since
+  // ends the wait (at once, if it came before the wait began). Runs
+  // nothing: the round after it does, at the board time the driver gives it.
   static constexpr std::chrono::nanoseconds kForever = std::chrono::nanoseconds::max();
-  void WaitForWork(std::chrono::nanoseconds hostWait);
+  void WaitForWork(std::chrono::nanoseconds hostWait, std::uint64_t seenDue);
   // From any thread: a round's wait ends now (on the loop's own thread, the
   // loop recomputes its wait).
   void Wake();

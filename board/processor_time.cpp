@@ -53,7 +53,7 @@ void ProcessorTime::Idle() {
     // Nothing happens on the board before the next timer: go there at once.
     // With none armed, only another thread or a descriptor can wake it.
     if (due == EventLoop::kNever) {
-      loop_.WaitForWork(EventLoop::kForever);
+      loop_.WaitForWork(EventLoop::kForever, due);
     } else {
       clock_.AdvanceTo(due);
     }
@@ -68,7 +68,7 @@ void ProcessorTime::Idle() {
         due == EventLoop::kNever
             ? EventLoop::kForever
             : std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(due - host) / clock_.Scale()));
-    loop_.WaitForWork(wait);
+    loop_.WaitForWork(wait, due);
   }
   clock_.AdvanceTo(std::min(due, clock_.HostNanos()));
   RunRound();
