@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 constexpr double kFastScale = 1000.0;
 constexpr std::uint64_t kSleepMicros = 500;
 constexpr std::uint64_t kNanosPerMicro = 1000;
+constexpr std::uint64_t kStepNanos = 50'000;
 // Long enough for a loop thread that wrongly kept running to show it.
 constexpr auto kHostPause = 20ms;
 
@@ -44,20 +45,22 @@ TEST(DrivenClock, stands_still_until_moved_and_wakes_its_sleepers_only_when_due)
   clock.AdvanceTo(start - 1);  // never back
   EXPECT_EQ(clock.NowNanos(), start);
 
+  // The sleeper measures from whenever it starts, so time moves in small
+  // steps until it wakes; it must have slept its span of board time.
   std::atomic<bool> woke{false};
+  std::uint64_t slept = 0;
   std::thread sleeper([&] {
+    const std::uint64_t before = clock.NowNanos();
     clock.SleepMicros(kSleepMicros);
+    slept = clock.NowNanos() - before;
     woke = true;
   });
-  // The sleeper measures from when it starts: move time only once it sleeps.
-  std::this_thread::sleep_for(kHostPause);
-  clock.AdvanceBy(kSleepMicros * kNanosPerMicro - 1);
-  std::this_thread::sleep_for(kHostPause);
-  EXPECT_FALSE(woke.load());
-  clock.AdvanceBy(1);
-  EXPECT_TRUE(Eventually([&] { return woke.load(); }));
+  EXPECT_TRUE(Eventually([&] {
+    clock.AdvanceBy(kStepNanos);
+    return woke.load();
+  }));
   sleeper.join();
-  EXPECT_EQ(clock.NowNanos(), start + kSleepMicros * kNanosPerMicro);
+  EXPECT_GE(slept, kSleepMicros * kNanosPerMicro);
 }
 
 class HandedOverLoop : public testing::Test {
@@ -87,13 +90,15 @@ class HandedOverLoop : public testing::Test {
 };
 
 TEST_F(HandedOverLoop, runs_due_timers_in_deadline_order_only_in_the_drivers_rounds) {
-  constexpr std::uint64_t kOffsets[] = {300, 100, 200};
+  constexpr std::uint64_t kFirst = 100;
+  constexpr std::uint64_t kSecond = 200;
+  constexpr std::uint64_t kThird = 300;
   constexpr std::uint64_t kLater = 1000;
-  for (const std::uint64_t offset : kOffsets) loop_.Arm(NotingTimer(offset), start_ + offset);
+  for (const std::uint64_t offset : {kThird, kFirst, kSecond}) loop_.Arm(NotingTimer(offset), start_ + offset);
   loop_.Arm(NotingTimer(kLater), start_ + kLater, EventLoop::Sharing::kOnTime);
-  EXPECT_EQ(loop_.NextDue(), start_ + 100);
+  EXPECT_EQ(loop_.NextDue(), start_ + kFirst);
 
-  clock_.AdvanceTo(start_ + 300);
+  clock_.AdvanceTo(start_ + kThird);
   std::this_thread::sleep_for(kHostPause);
   {
     std::lock_guard hold(lock_);
@@ -101,7 +106,7 @@ TEST_F(HandedOverLoop, runs_due_timers_in_deadline_order_only_in_the_drivers_rou
   }
   loop_.RunRound();
   std::lock_guard hold(lock_);
-  EXPECT_EQ(ran_, (std::vector<std::uint64_t>{100, 200, 300}));
+  EXPECT_EQ(ran_, (std::vector<std::uint64_t>{kFirst, kSecond, kThird}));
   for (const std::thread::id id : threads_) EXPECT_EQ(id, std::this_thread::get_id());
   EXPECT_EQ(loop_.NextDue(), start_ + kLater);
 }
@@ -116,6 +121,7 @@ TEST_F(HandedOverLoop, drivers_wait_ends_for_a_descriptor_a_wake_or_an_earlier_t
     char byte = 0;
     [[maybe_unused]] const ssize_t n = ::read(pipeFds[0], &byte, 1);
   });
+  constexpr std::uint64_t kSoon = 1;
   constexpr std::uint64_t kLater = 1000;
   loop_.Arm(NotingTimer(kLater), start_ + kLater);
 
@@ -143,7 +149,7 @@ TEST_F(HandedOverLoop, drivers_wait_ends_for_a_descriptor_a_wake_or_an_earlier_t
   EXPECT_TRUE(seen.load() & POLLIN);
 
   EXPECT_TRUE(endsWait([&] { loop_.Wake(); }));
-  EXPECT_TRUE(endsWait([&] { loop_.Arm(NotingTimer(1), start_ + 1); }));
+  EXPECT_TRUE(endsWait([&] { loop_.Arm(NotingTimer(kSoon), start_ + kSoon); }));
 
   loop_.Remove(watch);
   ::close(pipeFds[0]);

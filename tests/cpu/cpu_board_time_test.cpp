@@ -241,8 +241,10 @@ TEST_F(BoardTimeTest, halt_with_no_timer_armed_waits_for_a_request_or_a_stop) {
   EXPECT_EQ(result.stop, CpuStop::kHalted) << result.detail;
   EXPECT_EQ(Word(cputest::kCount), 1u);
   EXPECT_EQ(Word(cputest::kMark), 1u);
-  // Closed, a wait for the host is no board time: only the handler's work.
-  EXPECT_LT(rig_->clock.NowNanos() - halted, board::kBoardNanosPerPortCycle * 2 + kTickJitterNanos);
+  // Closed, a wait for the host is no board time: only the handler's work
+  // (its one port cycle, the end of interrupt, and a few bytes of code).
+  constexpr std::uint64_t kHandlerPortCycles = 1;
+  EXPECT_LT(rig_->clock.NowNanos() - halted, kHandlerPortCycles * board::kBoardNanosPerPortCycle + kTickJitterNanos);
 }
 
 }  // namespace
