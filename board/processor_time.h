@@ -22,6 +22,14 @@
 // or a descriptor. Closed (no pacing), a run takes only the host time its
 // work needs.
 //
+// Board time goes on from the host's reading at the take-over, so timers
+// armed before it keep their places. From then on nothing moves it but the
+// processor: while no run is in progress (before it, after its end, at a
+// debugger's stop) board time stands still, no timer runs and the
+// descriptors are not looked at; a thread that sleeps in board time
+// (Clock::SleepMs) waits for the processor too. Threads that bring input
+// (a keyboard) raise lines or arm timers as before: either wakes a halt.
+//
 // Using it (the processor does all of this through X86Cpu::DriveBoardTime):
 //   ProcessorTime time(board.Clock(), board.Loop(), {.pacing = Pacing::kHostLine});
 //   time.TakeOver();            // on the thread that runs the processor
