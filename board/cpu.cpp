@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "board/event_loop.h"
 #include "board/pic.h"
 #include "board/x86_arch.h"
 
@@ -319,9 +320,9 @@ void X86Cpu::InterruptRequestChanged() {
   // still gets the wake-up.
   { std::lock_guard hold(waitLock_); }
   waitWake_.notify_all();
-  // A driven halt waits in the loop: a request from another thread (its own
-  // rounds' requests it sees when they end) must end that wait.
-  if (time_ != nullptr && waiting_.load()) time_->Wake();
+  // A driven halt waits in the loop: a request from another thread must end
+  // that wait; one its own rounds raised it sees when the round ends.
+  if (time_ != nullptr && waiting_.load() && !EventLoop::InRound()) time_->Wake();
 }
 
 void X86Cpu::DriveBoardTime(Clock& clock, EventLoop& loop, TimeDrive drive) {
