@@ -1,10 +1,19 @@
 // Board time: a millisecond tick that starts at a configured value at
 // power-on and runs `scale` times faster than host time, so tests can pass
 // long specified waits quickly.
+//
+// Or, once a processor drives it (DriveFromProcessor, before that processor
+// first runs), board time is what the processor's work and waits say it is:
+// it stands still until its driver moves it on, so that a run gives the same
+// board times whatever the host's load. The host's reading (HostNanos) stays
+// available for a driver that must not run ahead of a host line.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace board {
 
@@ -16,9 +25,14 @@ class Clock {
 
   [[nodiscard]] std::uint32_t NowMs() const;      // 32-bit, wraps
   [[nodiscard]] std::uint64_t NowMicros() const;  // tickStart * 1000 + board microseconds since power-on
+  // The same in nanoseconds: a driven clock keeps whole nanoseconds, a host
+  // clock whole microseconds (what its timers have always seen).
+  [[nodiscard]] std::uint64_t NowNanos() const;
   [[nodiscard]] double Scale() const { return scale_; }
 
-  // Block the calling thread for this much board time.
+  // Block the calling thread for this much board time. On a driven clock the
+  // wait ends when the driver has moved board time on that far, however long
+  // the host takes; the driving thread itself must never sleep this way.
   void SleepMs(std::uint32_t ms) const;
   void SleepMicros(std::uint64_t micros) const;
 
@@ -31,14 +45,36 @@ class Clock {
   static void CountPause();
 
   // Host duration for a span of board time; a deadline for a timed wait (a
-  // pause of the calling thread).
+  // pause of the calling thread). On a driven clock these are what the host
+  // clock would take, an estimate only.
   [[nodiscard]] std::chrono::nanoseconds HostSpan(std::uint64_t boardMicros) const;
   [[nodiscard]] std::chrono::steady_clock::time_point HostDeadline(std::uint64_t boardMicros) const;
 
+  // --- Driven by a processor ---
+  // From now on board time moves only through AdvanceTo/AdvanceBy, starting
+  // from where the host clock has brought it. Once, by the driver.
+  void DriveFromProcessor();
+  [[nodiscard]] bool Driven() const { return driven_.load(std::memory_order_acquire); }
+  // Board time as the host clock gives it (NowNanos of an undriven clock).
+  [[nodiscard]] std::uint64_t HostNanos() const;
+  // Moves driven board time on; never back (an earlier time is ignored).
+  void AdvanceBy(std::uint64_t nanos);
+  void AdvanceTo(std::uint64_t boardNanos);
+
  private:
+  void WakeSleepers();
+
   double scale_;
   std::uint64_t startMicros_;
   std::chrono::steady_clock::time_point hostStart_ = std::chrono::steady_clock::now();
+
+  // Driven board time, in nanoseconds since power-on (tickStart excluded).
+  std::atomic<bool> driven_{false};
+  std::atomic<std::uint64_t> drivenNanos_{0};
+  // Threads in SleepMicros on a driven clock, woken as board time moves.
+  mutable std::atomic<int> sleepers_{0};
+  mutable std::mutex sleepLock_;
+  mutable std::condition_variable moved_;
 };
 
 }  // namespace board

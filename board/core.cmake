@@ -15,6 +15,7 @@ add_library(mr417_board STATIC
   ${CMAKE_CURRENT_LIST_DIR}/pic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/power.cpp
   ${CMAKE_CURRENT_LIST_DIR}/processor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/processor_time.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ram.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/speaker.cpp

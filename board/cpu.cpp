@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "board/event_loop.h"
 #include "board/pic.h"
 #include "board/x86_arch.h"
 
@@ -169,6 +170,16 @@ struct CpuHooks {
       uc_emu_stop(uc);
       return;
     }
+    if (cpu->time_ != nullptr) {
+      // The round runs where every register is settled, before this block;
+      // the block is charged only once it is sure to run.
+      if (!cpu->stepping_ && cpu->time_->RoundDue()) {
+        cpu->roundWindow_ = true;
+        uc_emu_stop(uc);
+        return;
+      }
+      cpu->time_->Block(size);
+    }
     cpu->blockEnd_ = start + size;
     if (cpu->blockBudget_ != 0 && ++cpu->blocksRun_ > cpu->blockBudget_) {
       cpu->StopWith(CpuStop::kBudgetSpent, "");
@@ -317,6 +328,13 @@ void X86Cpu::InterruptRequestChanged() {
   // still gets the wake-up.
   { std::lock_guard hold(waitLock_); }
   waitWake_.notify_all();
+  // A driven halt waits in the loop: a request from another thread must end
+  // that wait; one its own rounds raised it sees when the round ends.
+  if (time_ != nullptr && waiting_.load() && !EventLoop::InRound()) time_->Wake();
+}
+
+void X86Cpu::DriveBoardTime(Clock& clock, EventLoop& loop, TimeDrive drive) {
+  time_ = std::make_unique<ProcessorTime>(clock, loop, drive);
 }
 
 
@@ -371,6 +389,7 @@ void X86Cpu::PassBreakpointAtEip() {
 }
 
 CpuRunResult X86Cpu::Start(std::uint64_t blockBudget, std::size_t count) {
+  if (time_ != nullptr) time_->TakeOver();
   blockBudget_ = blockBudget;
   blocksRun_ = 0;
   stopped_ = false;
@@ -421,6 +440,7 @@ void X86Cpu::RequestStop() {
   stopRequested_ = true;
   { std::lock_guard hold(waitLock_); }  // see InterruptRequestChanged
   waitWake_.notify_all();
+  if (time_ != nullptr) time_->Wake();
 }
 
 void X86Cpu::EndRun(CpuStop stop, std::string detail) {
@@ -438,6 +458,7 @@ void X86Cpu::StopWith(CpuStop stop, std::string detail) {
 // split as an 8-bit ISA bus splits them: consecutive ports, low byte first.
 std::uint32_t X86Cpu::PortCycle(bool write, std::uint16_t port, int size, std::uint32_t value) {
   const DeviceFaultScope faults(*this);
+  if (time_ != nullptr) time_->PortCycle();
   const auto next = [port](int by) { return static_cast<std::uint16_t>(port + by); };
   if (write) {
     for (int i = 0; i < size; ++i) bus_.Write8(next(i), static_cast<std::uint8_t>(value >> (8 * i)));

@@ -34,6 +34,18 @@
 // addresses), and a debugger's single step takes no external interrupt (as
 // a debugger's step usually masks them).
 //
+// Board time: by default the board's clock follows the host, and the loop's
+// own thread runs the devices' timed work. DriveBoardTime hands both to
+// this processor (processor_time.h): board time then moves with the code
+// it executes, a HLT waiting for an interrupt jumps it to the next timer,
+// and the timers run on the processor's thread between blocks, before the
+// interrupts they raise are taken. Its one call, before the first run:
+//   cpu.ConnectInterruptController(board.Pic());
+//   cpu.DriveBoardTime(board.Clock(), board.Loop(), {.pacing = Pacing::kHostLine});
+//   cpu.Run();
+// after which the clock stays driven and the loop has no thread of its own
+// for the rest of the power-on: a later run (on any thread) drives it on.
+//
 // A debugger (the board program's --gdb) takes a run over through a
 // CpuSupervisor and uses the debugging half of the interface: registers,
 // memory, breakpoints, watchpoints and single steps. Without one, the run
@@ -45,6 +57,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -55,12 +68,15 @@
 #include "board/device_fault.h"
 #include "board/io_bus.h"
 #include "board/power.h"
+#include "board/processor_time.h"
 #include "board/ram.h"
 
 struct uc_struct;  // the emulator engine
 
 namespace board {
 
+class Clock;
+class EventLoop;
 class PicPair;
 
 // What a watchpoint watches.
@@ -170,6 +186,11 @@ class X86Cpu : private DeviceFaultTarget {
   // Whether a HLT is waiting for an interrupt now.
   [[nodiscard]] bool WaitingForInterrupt() const { return waiting_.load(); }
 
+  // --- Board time --- (see above)
+  // Before the first run; clock and loop must outlive this processor.
+  void DriveBoardTime(Clock& clock, EventLoop& loop, TimeDrive drive = {});
+  [[nodiscard]] bool DrivesBoardTime() const { return time_ != nullptr; }
+
   [[nodiscard]] std::uint32_t Eip() const;
   [[nodiscard]] std::uint32_t Esp() const;
   [[nodiscard]] std::uint32_t Eflags() const;
@@ -267,6 +288,9 @@ class X86Cpu : private DeviceFaultTarget {
   [[nodiscard]] bool CanBeWoken() const;  // IF set, a controller and an IDT
   // Waits until the controller asserts a request (true) or a stop is requested.
   bool WaitForInterrupt();
+  // The same while this processor drives board time: the halt is board time
+  // passing, timer to timer.
+  bool IdleUntilInterrupt();
   // Runs the engine from EIP, taking events between its runs, until a stop;
   // the engine's error code of its last run.
   int RunEngine(std::size_t instructionCount);
@@ -285,7 +309,9 @@ class X86Cpu : private DeviceFaultTarget {
   std::atomic<bool> waiting_{false};
   std::optional<std::uint32_t> haltedAt_;    // EIP after the HLT the processor waits in (kept across a stop)
   bool stepping_ = false;                    // the run executes a counted number of instructions
-  bool interruptWindow_ = false;             // a hook stopped the engine to take an interrupt ...
+  std::unique_ptr<ProcessorTime> time_;     // board time's driver, null while the host's clock is
+  bool roundWindow_ = false;                 // a hook stopped the engine for the loop's round ...
+  bool interruptWindow_ = false;             // ... or to take an interrupt ...
   std::optional<Event> reportedException_;   // ... or to enter an exception's handler
   std::uint32_t blockEnd_ = 0;               // where the block now running (or last run) ends
   std::uint64_t blockBudget_ = 0;

@@ -83,13 +83,14 @@ int X86Cpu::RunEngine(std::size_t count) {
     if (haltedAt_ && (*haltedAt_ != Read(Register::kEip) || stepping_)) haltedAt_.reset();
     if (haltedAt_) {
       if (!CanBeWoken()) return UC_ERR_OK;  // halted for good (a debugger cleared IF meanwhile)
-      if (!WaitForInterrupt()) {
+      if (!(time_ != nullptr ? IdleUntilInterrupt() : WaitForInterrupt())) {
         EndRun(CpuStop::kStopRequested, "");
         return UC_ERR_OK;
       }
       if (!TakeExternalInterrupt()) return UC_ERR_OK;
       continue;  // in the handler, or halted still if the request went away
     }
+    roundWindow_ = false;
     interruptWindow_ = false;
     reportedException_.reset();
     const uc_err err = uc_emu_start(uc_, Read(Register::kEip), 0, 0, count);
@@ -115,6 +116,10 @@ int X86Cpu::RunEngine(std::size_t count) {
         return UC_ERR_OK;
       }
       continue;
+    }
+    if (roundWindow_) {
+      time_->RunRound();
+      continue;  // the requests it raised are taken before the block it stopped
     }
     if (interruptWindow_) {
       if (!TakeExternalInterrupt()) return UC_ERR_OK;
@@ -290,6 +295,22 @@ bool X86Cpu::WaitForInterrupt() {
     waiting_ = false;
   }
   return !stopRequested_.exchange(false);
+}
+
+bool X86Cpu::IdleUntilInterrupt() {
+  Clock::CountPause();  // as in WaitForInterrupt
+  waiting_ = true;
+  bool woken = true;
+  for (;;) {
+    if (stopRequested_.exchange(false)) {
+      woken = false;
+      break;
+    }
+    if (pic_->HasRequest()) break;
+    time_->Idle();
+  }
+  waiting_ = false;
+  return woken;
 }
 
 }  // namespace board

@@ -46,7 +46,7 @@ void EventLoop::Stop() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-std::uint64_t EventLoop::NowNanos() const { return clock_.NowMicros() * 1000; }
+std::uint64_t EventLoop::NowNanos() const { return clock_.NowNanos(); }
 
 bool EventLoop::InRound() { return inRound; }
 
@@ -70,8 +70,11 @@ void EventLoop::Arm(Id timer, std::uint64_t atNanos, Sharing sharing) {
     if (found == timers_.end() || (found->second.at == atNanos && found->second.sharing == sharing)) return;
     found->second.at = atNanos;
     found->second.sharing = sharing;
-    // Only a timer that must start before the loop wakes needs it awake.
-    wake = sleeping_ && LatestStart(found->second) < sleepingUntil_;
+    RefreshNextDueLocked();
+    // Only a timer that must start before the loop wakes needs it awake; a
+    // driving thread waits for the exact deadline, without slack.
+    const std::uint64_t start = handedOver_ ? atNanos : LatestStart(found->second);
+    wake = sleeping_ && start < sleepingUntil_;
   }
   if (wake) Wake();
 }
@@ -80,7 +83,7 @@ void EventLoop::Remove(Id id) {
   std::unique_lock hold(lock_);
   WaitUntilIdle(hold, id);
   const bool watch = watches_.erase(id) != 0;
-  timers_.erase(id);
+  if (timers_.erase(id) != 0) RefreshNextDueLocked();
   hold.unlock();
   if (watch) Wake();  // the loop must stop polling the descriptor
 }
@@ -113,7 +116,7 @@ void EventLoop::SetBoundary(Work boundary) {
 }
 
 void EventLoop::WaitUntilIdle(std::unique_lock<std::mutex>& hold, Id id) {
-  if (thread_.get_id() == std::this_thread::get_id()) return;  // its own work may remove itself
+  if (roundThread_ == std::this_thread::get_id()) return;  // its own work may remove itself
   roundDone_.wait(hold, [&] { return running_ != id; });
 }
 
@@ -134,19 +137,150 @@ std::uint64_t EventLoop::WakeAtLocked() const {
   return wakeAt;
 }
 
+void EventLoop::RefreshNextDueLocked() {
+  std::uint64_t due = kNever;
+  for (const auto& [id, timer] : timers_) due = std::min(due, timer.at);
+  nextDue_.store(due, std::memory_order_release);
+}
+
+void EventLoop::CollectWatchesLocked(std::vector<pollfd>& fds, std::vector<Id>& ids) const {
+  fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
+  ids.assign(1, 0);
+  for (const auto& [id, watch] : watches_) {
+    if (watch.events == 0) continue;
+    fds.push_back({watch.fd, watch.events, 0});
+    ids.push_back(id);
+  }
+}
+
+int EventLoop::Poll(std::vector<pollfd>& fds, const timespec* limit) {
+  const int ready = ::ppoll(fds.data(), fds.size(), limit, nullptr);
+  if (ready > 0 && (fds[0].revents & POLLIN)) {
+    std::uint64_t drained = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &drained, sizeof drained);
+  }
+  return ready;
+}
+
+void EventLoop::RunDueTimersLocked(std::unique_lock<std::mutex>& hold) {
+  const std::uint64_t now = NowNanos();
+  std::vector<std::pair<std::uint64_t, Id>> due;
+  for (const auto& [id, timer] : timers_) {
+    if (timer.at <= now) due.emplace_back(timer.at, id);
+  }
+  std::sort(due.begin(), due.end());
+  for (const auto& [at, id] : due) {
+    const auto found = timers_.find(id);
+    if (found == timers_.end() || found->second.at > now) continue;  // removed or moved meanwhile
+    found->second.at = kNever;
+    RefreshNextDueLocked();
+    running_ = id;
+    const Work work = found->second.work;
+    hold.unlock();
+    work();
+    hold.lock();
+    running_ = 0;
+    roundDone_.notify_all();
+  }
+}
+
+void EventLoop::RunReadyWatchesLocked(std::unique_lock<std::mutex>& hold, int ready, const std::vector<pollfd>& fds,
+                                      const std::vector<Id>& ids) {
+  for (std::size_t i = 1; ready > 0 && i < fds.size(); ++i) {
+    if (fds[i].revents == 0) continue;
+    const auto found = watches_.find(ids[i]);
+    if (found == watches_.end() || found->second.events == 0) continue;  // removed or paused meanwhile
+    running_ = ids[i];
+    const Ready work = found->second.ready;
+    hold.unlock();
+    work(fds[i].revents);
+    hold.lock();
+    running_ = 0;
+    roundDone_.notify_all();
+  }
+}
+
+void EventLoop::RunBoundaryLocked(std::unique_lock<std::mutex>& hold) {
+  if (!boundary_) return;
+  const Work boundary = boundary_;
+  hold.unlock();
+  boundary();
+  hold.lock();
+}
+
+void EventLoop::HandOver() {
+  bool first = false;
+  {
+    std::lock_guard hold(lock_);
+    first = !handedOver_;
+    handedOver_ = true;
+  }
+  if (first) {
+    Wake();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::lock_guard hold(lock_);
+  roundThread_ = std::this_thread::get_id();
+}
+
+bool EventLoop::HandedOver() const {
+  std::lock_guard hold(lock_);
+  return handedOver_;
+}
+
+void EventLoop::WaitForWork(std::chrono::nanoseconds hostWait, std::uint64_t seenDue) {
+  std::vector<pollfd> fds;
+  std::vector<Id> ids;
+  std::unique_lock hold(lock_);
+  if (stopping_ || !handedOver_ || NextDue() < seenDue) return;
+  CollectWatchesLocked(fds, ids);
+  timespec wait{};
+  const timespec* limit = nullptr;
+  if (hostWait != kForever) {
+    const auto nanos = static_cast<std::uint64_t>(std::max<std::int64_t>(hostWait.count(), 0));
+    wait.tv_sec = static_cast<time_t>(nanos / kNanosPerSecond);
+    wait.tv_nsec = static_cast<long>(nanos % kNanosPerSecond);
+    limit = &wait;
+  }
+  sleepingUntil_ = seenDue;
+  sleeping_ = true;
+  hold.unlock();
+  // What is ready stays ready: the round after this one finds it again.
+  static_cast<void>(Poll(fds, limit));
+  hold.lock();
+  sleeping_ = false;
+}
+
+void EventLoop::RunRound() {
+  std::vector<pollfd> fds;
+  std::vector<Id> ids;
+  std::unique_lock hold(lock_);
+  if (stopping_ || !handedOver_) return;
+  CollectWatchesLocked(fds, ids);
+  int ready = 0;
+  // A closed board (no descriptor to watch) never asks the host.
+  if (fds.size() > 1) {
+    const timespec now{};
+    hold.unlock();
+    ready = Poll(fds, &now);
+    hold.lock();
+    if (stopping_) return;
+  }
+  ++rounds_;
+  inRound = true;
+  RunDueTimersLocked(hold);
+  RunReadyWatchesLocked(hold, ready, fds, ids);
+  RunBoundaryLocked(hold);
+  inRound = false;
+}
+
 void EventLoop::Run() {
   std::vector<pollfd> fds;
   std::vector<Id> ids;
-  std::vector<std::pair<std::uint64_t, Id>> due;
   std::unique_lock hold(lock_);
-  while (!stopping_) {
-    fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
-    ids.assign(1, 0);
-    for (const auto& [id, watch] : watches_) {
-      if (watch.events == 0) continue;
-      fds.push_back({watch.fd, watch.events, 0});
-      ids.push_back(id);
-    }
+  roundThread_ = std::this_thread::get_id();
+  while (!stopping_ && !handedOver_) {
+    CollectWatchesLocked(fds, ids);
     const double scale = clock_.Scale();
     slackNanos_ = std::min<std::uint64_t>(kSlackBoardNanos, static_cast<std::uint64_t>(kSlackHostNanos * scale));
     sleepingUntil_ = WakeAtLocked();
@@ -162,53 +296,15 @@ void EventLoop::Run() {
       limit = &wait;
     }
     hold.unlock();
-    const int ready = ::ppoll(fds.data(), fds.size(), limit, nullptr);
-    if (ready > 0 && (fds[0].revents & POLLIN)) {
-      std::uint64_t drained = 0;
-      [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &drained, sizeof drained);
-    }
+    const int ready = Poll(fds, limit);
     hold.lock();
     sleeping_ = false;
-    if (stopping_) break;
+    if (stopping_ || handedOver_) break;
     ++rounds_;
     inRound = true;
-
-    const std::uint64_t now = NowNanos();
-    due.clear();
-    for (const auto& [id, timer] : timers_) {
-      if (timer.at <= now) due.emplace_back(timer.at, id);
-    }
-    std::sort(due.begin(), due.end());
-    for (const auto& [at, id] : due) {
-      const auto found = timers_.find(id);
-      if (found == timers_.end() || found->second.at > now) continue;  // removed or moved meanwhile
-      found->second.at = kNever;
-      running_ = id;
-      const Work work = found->second.work;
-      hold.unlock();
-      work();
-      hold.lock();
-      running_ = 0;
-      roundDone_.notify_all();
-    }
-    for (std::size_t i = 1; ready > 0 && i < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
-      const auto found = watches_.find(ids[i]);
-      if (found == watches_.end() || found->second.events == 0) continue;  // removed or paused meanwhile
-      running_ = ids[i];
-      const Ready work = found->second.ready;
-      hold.unlock();
-      work(fds[i].revents);
-      hold.lock();
-      running_ = 0;
-      roundDone_.notify_all();
-    }
-    if (boundary_) {
-      const Work boundary = boundary_;
-      hold.unlock();
-      boundary();
-      hold.lock();
-    }
+    RunDueTimersLocked(hold);
+    RunReadyWatchesLocked(hold, ready, fds, ids);
+    RunBoundaryLocked(hold);
     inRound = false;
   }
 }

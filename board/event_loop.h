@@ -13,12 +13,23 @@
 // Every call may be made from any thread. Work runs without the loop's lock
 // held, so it may call back into the loop; whoever removes a timer or a
 // watch from another thread waits until its work is not running.
+//
+// Handed over (HandOver(), for a board whose processor drives its clock),
+// the loop has no thread of its own: its rounds run on the driving thread,
+// when that thread asks (RunRound), so that timed work runs at fixed points
+// of the processor's execution and never beside it. A round is then the
+// timers due by board time at its start, the descriptors ready when it
+// looks (or within the host time it may wait), and the boundary, in that
+// order, as on the loop's own thread; only what the descriptors bring is
+// left to the host's timing.
 #pragma once
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,6 +76,29 @@ class EventLoop {
   // Runs after every round, on the loop thread: the processor's boundary.
   void SetBoundary(Work boundary);
 
+  // --- Handed over to a driving thread ---
+  // From the thread that will run the rounds (not from the loop's own): the
+  // loop's thread finishes its round and ends. Again from another thread:
+  // that one runs the rounds from now on.
+  void HandOver();
+  [[nodiscard]] bool HandedOver() const;
+  // The earliest board time an armed timer is due at (kNever for none).
+  // Cheap: the driver reads it before every block of code.
+  [[nodiscard]] std::uint64_t NextDue() const { return nextDue_.load(std::memory_order_acquire); }
+  // One round on the driving thread; it looks at the descriptors without
+  // waiting (and not at all when there are none).
+  void RunRound();
+  // On the driving thread: waits until a descriptor is ready or Wake() is
+  // called, at most hostWait (kForever: no limit). seenDue is the NextDue()
+  // the driver based its wait on: a timer armed earlier than that since
+  // ends the wait (at once, if it came before the wait began). Runs
+  // nothing: the round after it does, at the board time the driver gives it.
+  static constexpr std::chrono::nanoseconds kForever = std::chrono::nanoseconds::max();
+  void WaitForWork(std::chrono::nanoseconds hostWait, std::uint64_t seenDue);
+  // From any thread: a round's wait ends now (on the loop's own thread, the
+  // loop recomputes its wait).
+  void Wake();
+
   [[nodiscard]] const Clock& BoardClock() const { return clock_; }
   [[nodiscard]] std::uint64_t NowNanos() const;
   // Whether the calling thread is a loop's thread in the middle of a round
@@ -86,7 +120,14 @@ class EventLoop {
   };
 
   void Run();
-  void Wake();                                   // the loop recomputes its wait
+  // The parts of a round, with the lock held (each drops it around work).
+  void CollectWatchesLocked(std::vector<pollfd>& fds, std::vector<Id>& ids) const;
+  [[nodiscard]] int Poll(std::vector<pollfd>& fds, const timespec* limit);
+  void RunDueTimersLocked(std::unique_lock<std::mutex>& hold);
+  void RunReadyWatchesLocked(std::unique_lock<std::mutex>& hold, int ready, const std::vector<pollfd>& fds,
+                             const std::vector<Id>& ids);
+  void RunBoundaryLocked(std::unique_lock<std::mutex>& hold);
+  void RefreshNextDueLocked();
   // The board time the loop must wake at for the timers armed now.
   [[nodiscard]] std::uint64_t WakeAtLocked() const;
   [[nodiscard]] std::uint64_t LatestStart(const Timer& timer) const;
@@ -104,6 +145,9 @@ class EventLoop {
   std::uint64_t slackNanos_ = 0;         // how late a round may start, in board time
   bool sleeping_ = false;
   bool stopping_ = false;
+  bool handedOver_ = false;
+  std::thread::id roundThread_;            // the thread that runs rounds (its work may remove itself)
+  std::atomic<std::uint64_t> nextDue_{kNever};
   std::uint64_t rounds_ = 0;
   int wakeFd_ = -1;  // an eventfd: ends the loop's poll() early
   std::thread thread_;  // last: starts once the rest exists

@@ -442,6 +442,6 @@ std::uint64_t Uart16550::CharacterNanosLocked() const {
   return LinePacer::CharacterNanos(halfBits, kClocksPerBit * divisor, kInputClockHz);
 }
 
-std::uint64_t Uart16550::NowNanos() const { return clock_.NowMicros() * 1000; }
+std::uint64_t Uart16550::NowNanos() const { return clock_.NowNanos(); }
 
 }  // namespace board

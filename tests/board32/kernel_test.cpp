@@ -116,7 +116,8 @@ class KernelGuestTest : public testing::Test {
   }
 
   // Starts the guest on scenario; false (with a failure) when it cannot.
-  bool Start(Scenario scenario) {
+  // Driven, the processor's work and halts move board time, not the host.
+  bool Start(Scenario scenario, bool drivenTime = false) {
     const std::vector<std::uint8_t> image = ReadGuest();
     std::uint32_t entry = 0;
     if (image.empty() || !Place(image, &entry)) {
@@ -125,6 +126,7 @@ class KernelGuestTest : public testing::Test {
     }
     cpu_ = std::make_unique<board::X86Cpu>(ram_, bus_);
     cpu_->ConnectInterruptController(pic_);
+    if (drivenTime) cpu_->DriveBoardTime(clock_, loop_);
     if (!cpu_->CallWithStack(entry, board32test::kBootStackTop, static_cast<std::uint32_t>(scenario), false)) {
       ADD_FAILURE() << "the boot stack is not in RAM";
       return false;
@@ -235,6 +237,17 @@ TEST_P(KernelScenarioTest, transcript) {
   const board::CpuRunResult result = Finish();
   EXPECT_EQ(result.stop, board::CpuStop::kHalted) << result.detail;
   EXPECT_FALSE(result.interruptsEnabled);
+  EXPECT_EQ(probe_.Text(), GetParam().transcript + "end\n");
+}
+
+// The same with board time from the processor: the kernel's preemption,
+// sleeps and timed waits come out as they do in host time.
+TEST_P(KernelScenarioTest, transcript_with_board_time_from_the_processor) {
+  if (!HaveGuest()) GTEST_SKIP() << "no i686-w64-mingw32-g++: no guest image";
+  ASSERT_TRUE(Start(GetParam().scenario, true));
+  EXPECT_TRUE(Eventually([&] { return done_.load(); })) << "the guest hung; transcript so far:\n" << probe_.Text();
+  const board::CpuRunResult result = Finish();
+  EXPECT_EQ(result.stop, board::CpuStop::kHalted) << result.detail;
   EXPECT_EQ(probe_.Text(), GetParam().transcript + "end\n");
 }
 
