@@ -72,6 +72,12 @@ void Clock::DriveFromProcessor() {
   driven_.store(true, std::memory_order_release);
 }
 
+void Clock::DriveFromPowerOn() {
+  if (Driven()) return;
+  drivenNanos_.store(0, std::memory_order_release);
+  driven_.store(true, std::memory_order_release);
+}
+
 void Clock::AdvanceBy(std::uint64_t nanos) {
   drivenNanos_.fetch_add(nanos);
   WakeSleepers();

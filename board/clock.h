@@ -54,6 +54,11 @@ class Clock {
   // From now on board time moves only through AdvanceTo/AdvanceBy, starting
   // from where the host clock has brought it. Once, by the driver.
   void DriveFromProcessor();
+  // The same, with board time standing at the power-on's start: for a board
+  // whose processor will drive it, made so before any device uses the
+  // clock, so that no host time (building the board, reading its drive)
+  // leaks into board time and two runs start alike.
+  void DriveFromPowerOn();
   [[nodiscard]] bool Driven() const { return driven_.load(std::memory_order_acquire); }
   // Board time as the host clock gives it (NowNanos of an undriven clock).
   [[nodiscard]] std::uint64_t HostNanos() const;

@@ -52,7 +52,7 @@ bool WriteBootBlock(const board::Board& board, board::Ram& ram) {
 
 }  // namespace
 
-void StartLoaderImage(board::Board& board) {
+void StartLoaderImage(board::Board& board, board::Pacing pacing) {
   board::Ram& ram = board.Memory();
   std::variant<LoaderFile, StartRefusal> chosen = ChooseLoaderFile(board.DriveC(), ram.Size());
   if (const auto* refusal = std::get_if<StartRefusal>(&chosen)) StopBoard(board, *refusal);
@@ -73,6 +73,7 @@ void StartLoaderImage(board::Board& board) {
                                     {"stack", kStartStackTop}});
   board::X86Cpu cpu(ram, board.Bus());
   cpu.ConnectInterruptController(board.Pic());
+  cpu.DriveBoardTime(board.Clock(), board.Loop(), board::TimeDrive{.pacing = pacing});
   // The start area lies in RAM (WriteFlatStart said so), and the stack with it.
   static_cast<void>(cpu.CallWithStack(kStartCodeAddress, kStartStackTop, kBootBlockAddress, false));
   const board::CpuRunResult result = cpu.Run();

@@ -19,14 +19,19 @@
 // A started loader is announced by "loader-start" with its size and CRC-16,
 // so two builds can be told apart without the loader printing anything.
 //
-// Not yet in mr417-board's power-on, which runs the loader natively:
-// the loader built for the board needs the board's own kernel layer.
+// Board time is the processor's (board/processor_time.h): it moves with the
+// code executed and jumps to the next timer while the processor halts, so a
+// run with nothing in host time attached (pacing kClosed) takes only the
+// host time its work needs and gives the same events at the same board
+// times each time. With a host line or a person at the keyboard (kHostLine)
+// it never runs ahead of host time x scale.
 #pragma once
 
 #include "board/board.h"
+#include "board/processor_time.h"
 
 namespace board_program {
 
-[[noreturn]] void StartLoaderImage(board::Board& board);
+[[noreturn]] void StartLoaderImage(board::Board& board, board::Pacing pacing);
 
 }  // namespace board_program

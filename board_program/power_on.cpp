@@ -10,11 +10,13 @@
 #include "board/board.h"
 #include "board/console_port.h"
 #include "board/drive_port.h"
-#include "board/handover_port.h"
-#include "board/pit_port.h"
 #include "board/event_log.h"
+#include "board/handover_port.h"
+#include "board/line/setting.h"
 #include "board/ne2000.h"
+#include "board/pit_port.h"
 #include "board/power.h"
+#include "board/processor_time.h"
 #include "board/uart16550.h"
 #include "board_program/debugger.h"
 #include "board_program/events.h"
@@ -71,6 +73,15 @@ void WireKeyboard(board::Board& board, const ProgramOptions& options, int powerO
   }).detach();
 }
 
+// Board time may run as fast as the loader's work goes only while nothing
+// in host time waits on it: no line to a peer, nobody typing at a terminal.
+board::Pacing PacingFor(const SerialEndpoints& lines) {
+  for (const auto& line : lines) {
+    if (line && line->Setting().kind != board::SerialKind::kNone) return board::Pacing::kHostLine;
+  }
+  return ::isatty(STDIN_FILENO) != 0 ? board::Pacing::kHostLine : board::Pacing::kClosed;
+}
+
 }  // namespace
 
 void RunPowerOn(const ProgramOptions& options, const SerialEndpoints& lines, int powerOnIndex) {
@@ -83,6 +94,8 @@ void RunPowerOn(const ProgramOptions& options, const SerialEndpoints& lines, int
   config.powerOnIndex = powerOnIndex;
   // Never destroyed: every end of a power-on leaves the process at once.
   auto* board = new board::Board(config);
+  // The loader on the board's processor drives board time from power-on.
+  if (options.loaderMode == LoaderMode::kImage) board->Clock().DriveFromPowerOn();
 
   WireUarts(*board, lines);
   WireNic(*board, options);
@@ -100,7 +113,7 @@ void RunPowerOn(const ProgramOptions& options, const SerialEndpoints& lines, int
     board::AttachConsolePort(*board);
     board::AttachHandoverPort(*board);
     board::AttachPit(*board);  // the kernel's clock tick
-    StartLoaderImage(*board);
+    StartLoaderImage(*board, PacingFor(lines));
   }
   const int result = PlatformStart(GetMemoryRegion, LoaderMain);
   board::EmitEvent("loader-stops", {{"result", result}});

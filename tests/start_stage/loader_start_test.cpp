@@ -270,7 +270,7 @@ TEST_P(LoaderStartTest, starts_only_a_whole_loader_it_can_place) {
     });
     board->Attach(std::make_unique<Probe>(), kProbePort, Probe::kPorts);
     std::fill_n(board->Memory().Data(), board->Memory().Size(), kLeftoverByte);
-    board_program::StartLoaderImage(*board);
+    board_program::StartLoaderImage(*board, board::Pacing::kClosed);
   });
 
   EXPECT_EQ(result.lastEnd, c.end) << board::PowerEndName(result.lastEnd);
