@@ -266,6 +266,11 @@ void EventLoop::RunRound() {
     hold.lock();
     if (stopping_) return;
   }
+  RoundLocked(hold, ready, fds, ids);
+}
+
+void EventLoop::RoundLocked(std::unique_lock<std::mutex>& hold, int ready, const std::vector<pollfd>& fds,
+                            const std::vector<Id>& ids) {
   ++rounds_;
   inRound = true;
   RunDueTimersLocked(hold);
@@ -300,12 +305,7 @@ void EventLoop::Run() {
     hold.lock();
     sleeping_ = false;
     if (stopping_ || handedOver_) break;
-    ++rounds_;
-    inRound = true;
-    RunDueTimersLocked(hold);
-    RunReadyWatchesLocked(hold, ready, fds, ids);
-    RunBoundaryLocked(hold);
-    inRound = false;
+    RoundLocked(hold, ready, fds, ids);
   }
 }
 

@@ -127,6 +127,9 @@ class EventLoop {
   void RunReadyWatchesLocked(std::unique_lock<std::mutex>& hold, int ready, const std::vector<pollfd>& fds,
                              const std::vector<Id>& ids);
   void RunBoundaryLocked(std::unique_lock<std::mutex>& hold);
+  // One round: the timers due, the descriptors ready, the boundary.
+  void RoundLocked(std::unique_lock<std::mutex>& hold, int ready, const std::vector<pollfd>& fds,
+                   const std::vector<Id>& ids);
   void RefreshNextDueLocked();
   // The board time the loop must wake at for the timers armed now.
   [[nodiscard]] std::uint64_t WakeAtLocked() const;
