@@ -37,7 +37,10 @@ Board::Board(BoardConfig config)
   // loop's own thread.
   loop_.SetBoundary([this] { cpu_.DeliverPending(); });
   OpenEventLog(config_.eventsPath, config_.powerOnIndex);
+  // The power-on itself is board time 0, however long the host took to
+  // build the board (its clock has been running since the clock member).
   EmitEvent("power-on", {{"ramMb", config_.ramMb}});
+  DateEvents(clock_);
 }
 
 Board::~Board() {

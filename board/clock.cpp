@@ -7,6 +7,7 @@ namespace board {
 namespace {
 
 constexpr std::uint64_t kNanosPerMicro = 1000;
+constexpr std::uint64_t kNanosPerMilli = 1000 * kNanosPerMicro;
 
 thread_local std::uint64_t pausesOfThisThread = 0;
 
@@ -31,6 +32,10 @@ std::uint64_t Clock::NowMicros() const { return NowNanos() / kNanosPerMicro; }
 
 std::uint32_t Clock::NowMs() const {
   return static_cast<std::uint32_t>(NowMicros() / 1000u);
+}
+
+std::uint64_t Clock::SincePowerOnMs() const {
+  return (NowNanos() - startMicros_ * kNanosPerMicro) / kNanosPerMilli;
 }
 
 void Clock::SleepMs(std::uint32_t ms) const {

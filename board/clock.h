@@ -29,6 +29,9 @@ class Clock {
   // clock whole microseconds (what its timers have always seen).
   [[nodiscard]] std::uint64_t NowNanos() const;
   [[nodiscard]] double Scale() const { return scale_; }
+  // Whole milliseconds of board time since power-on (the start value
+  // excluded): when an event happened, comparable across runs.
+  [[nodiscard]] std::uint64_t SincePowerOnMs() const;
 
   // Block the calling thread for this much board time. On a driven clock the
   // wait ends when the driver has moved board time on that far, however long

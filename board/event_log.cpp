@@ -6,12 +6,15 @@
 #include <atomic>
 #include <cstdio>
 
+#include "board/clock.h"
+
 namespace board {
 
 namespace {
 
 std::atomic<int> logFd{-1};
 std::atomic<int> logPowerOn{0};
+std::atomic<const Clock*> logClock{nullptr};
 
 // A line longer than this is cut; events are short.
 constexpr std::size_t kLineCapacity = 4096;
@@ -65,9 +68,12 @@ void OpenEventLog(const std::string& path, int powerOnIndex) {
   logFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
+void DateEvents(const Clock& clock) { logClock = &clock; }
+
 void CloseEventLog() {
   const int fd = logFd.exchange(-1);
   if (fd >= 0) ::close(fd);
+  logClock = nullptr;
 }
 
 void EmitEvent(std::string_view type, std::initializer_list<EventField> fields) {
@@ -78,6 +84,9 @@ void EmitEvent(std::string_view type, std::initializer_list<EventField> fields) 
   length = AppendString(line, length, sizeof line, type);
   length = AppendRaw(line, length, sizeof line, ",\"powerOn\":");
   length = EventValue(logPowerOn.load()).Append(line, length, sizeof line);
+  const Clock* clock = logClock.load();
+  length = AppendRaw(line, length, sizeof line, ",\"boardMs\":");
+  length = EventValue(clock != nullptr ? clock->SincePowerOnMs() : std::uint64_t{0}).Append(line, length, sizeof line);
   for (const EventField& field : fields) {
     length = AppendRaw(line, length, sizeof line, ",");
     length = AppendString(line, length, sizeof line, field.first);

@@ -1,5 +1,7 @@
 // Board events for tests and tools: one JSON object per line,
-// {"event":type,"powerOn":n, fields...}, appended to the configured file.
+// {"event":type,"powerOn":n,"boardMs":t, fields...}, appended to the
+// configured file; t is board time since that power-on, so two runs that the
+// processor's work alone times can be compared line by line.
 // The file is opened with O_APPEND so the power-ons of one run, each its own
 // process, share it. Without a configured file, events go nowhere.
 #pragma once
@@ -39,8 +41,13 @@ using EventField = std::pair<std::string_view, EventValue>;
 
 void EmitEvent(std::string_view type, std::initializer_list<EventField> fields);
 
-// The board opens the log at power-on and closes it at teardown.
+class Clock;
+
+// The board opens the log at power-on and closes it at teardown. Events are
+// at board time 0 until a clock dates them (DateEvents); the clock must
+// outlive the log.
 void OpenEventLog(const std::string& path, int powerOnIndex);
+void DateEvents(const Clock& clock);
 void CloseEventLog();
 
 }  // namespace board

@@ -15,6 +15,7 @@
 #include "image/marker_values.h"
 #include "image/pe_headers.h"
 #include "tests/cpu/toolchain.h"
+#include "tests/event_text.h"
 #include "tools/test_firmware.h"
 
 namespace {
@@ -261,7 +262,7 @@ TEST_P(FirmwareKindTest, reports_the_entry_the_launcher_made_confirms_and_halts)
 
   EXPECT_EQ(LoaderCfg(), std::string(kLoaderCfg) + "FIRMWARE BOOTOK!\r\n");
   EXPECT_EQ(board_->Display().Captured(), GetParam().banner);
-  const std::string events = cputest::ReadText(drive_.File("events.jsonl"));
+  const std::string events = eventtext::Undated(cputest::ReadText(drive_.File("events.jsonl")));
   EXPECT_NE(events.find(R"("event":"firmware-report","powerOn":1,"argument":)" +
                         std::to_string(original.stackTop) + ","),
             std::string::npos)

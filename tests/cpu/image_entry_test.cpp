@@ -12,6 +12,7 @@
 #include "image/pe_launch.h"
 #include "platform/x86.h"
 #include "tests/cpu/toolchain.h"
+#include "tests/event_text.h"
 #include "tools/test_firmware.h"
 
 namespace {
@@ -57,7 +58,7 @@ TEST_P(ImageEntryTest, ends_the_power_on_as_the_image_stops) {
 
   EXPECT_EQ(result.powerOns, 1);
   EXPECT_EQ(result.lastEnd, c.end) << board::PowerEndName(result.lastEnd);
-  const std::string log = cputest::ReadText(events);
+  const std::string log = eventtext::Undated(cputest::ReadText(events));
   EXPECT_NE(log.find(R"({"event":")" + std::string(board::PowerEndName(c.end)) +
                      R"(","powerOn":1,"cause":")" + c.cause + "\"}"),
             std::string::npos)
@@ -103,7 +104,7 @@ TEST(ImageEntryHandover, records_entry_stack_and_argument) {
     DisableInterrupts();
     LaunchPeImage(kLoadAddress, static_cast<std::uint32_t>(image.size()));
   });
-  EXPECT_NE(cputest::ReadText(events).find(R"({"event":"handover","powerOn":1,"entry":)" +
+  EXPECT_NE(eventtext::Undated(cputest::ReadText(events)).find(R"({"event":"handover","powerOn":1,"entry":)" +
                                            std::to_string(kLoadAddress + 0x1000) + R"(,"stack":)" +
                                            std::to_string(kStackTop) + R"(,"argument":)" +
                                            std::to_string(kStackTop) + ","),

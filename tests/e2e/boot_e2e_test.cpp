@@ -151,5 +151,52 @@ INSTANTIATE_TEST_SUITE_P(
             .exitCode = 3}),
     testing::PrintToStringParamName());
 
+// With no host on a line, board time on the board's processor is what the
+// loader's work takes, so the same drive gives the same run: every event at
+// the same board time, however busy the host was. Two power-ons of fall-backs,
+// beeps and resets make the run long enough for host time to show if it leaked.
+TEST(ClosedRunOnBoardTest, two_runs_of_one_drive_log_the_same_events_at_the_same_board_times) {
+  if (!BoardProcess::ImageMode()) GTEST_SKIP() << "the native loader runs on host time";
+  struct Run {
+    std::vector<std::string> events;
+    std::string screen;
+  };
+  const auto run = [](const std::string& name) {
+    BoardProcess board(name);
+    board.WriteDriveFile("RIZEZU1.BIN", BuildFirmware({"RIZEZU1.BIN", FirmwareKind::kBadCrc}));
+    board.WriteDriveFile("RIZEZU2.BIN", BuildFirmware({"RIZEZU2.BIN", FirmwareKind::kConfirmsThenHalts}));
+    board.Start({"--boots", "2", "--time-scale", "10", "--nic", "none"});
+    EXPECT_EQ(board.Wait(), 0);
+    return Run{board.Events(), board.Screen()};
+  };
+  const Run first = run("closed_run_first");
+  const Run second = run("closed_run_second");
+
+  EXPECT_EQ(first.events, second.events);
+  EXPECT_EQ(first.screen, second.screen);
+  ASSERT_FALSE(first.events.empty());
+  EXPECT_EQ(CountOccurrences(first.screen, "CRC error on C:\\RiZezu1.bin\n"), 6) << first.screen;
+  // Dated in board time, from each power-on: never back, and ten beeps with
+  // their gaps take what the loader waits between them.
+  constexpr std::string_view kDate = R"("boardMs":)";
+  constexpr long kBeepGapMs = 300;
+  std::vector<long> beeps;
+  long last = 0;
+  for (const std::string& event : first.events) {
+    const std::size_t at = event.find(kDate);
+    ASSERT_NE(at, std::string::npos) << event;
+    const long ms = std::stol(event.substr(at + kDate.size()));
+    if (event.find(R"("event":"power-on")") != std::string::npos) {
+      EXPECT_EQ(ms, 0) << event;
+      last = 0;
+    }
+    EXPECT_GE(ms, last) << event;
+    last = ms;
+    if (event.find(R"("event":"beep")") != std::string::npos) beeps.push_back(ms);
+  }
+  ASSERT_EQ(beeps.size(), 20u);
+  EXPECT_GE(beeps[9] - beeps[0], 9 * kBeepGapMs);
+}
+
 }  // namespace
 }  // namespace e2e

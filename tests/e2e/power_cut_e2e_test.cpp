@@ -10,6 +10,7 @@
 
 #include "tests/e2e/board_process.h"
 #include "tests/e2e/e2e_firmware.h"
+#include "tests/event_text.h"
 
 namespace e2e {
 namespace {
@@ -55,7 +56,7 @@ TEST_F(PowerCut, before_a_point_ends_the_power_on_as_a_reset_and_the_next_one_bo
   const std::string all = [&] {
     std::string joined;
     for (const std::string& e : events) joined += e + "\n";
-    return joined;
+    return eventtext::Undated(joined);
   }();
   SCOPED_TRACE(all);
   EXPECT_NE(all.find("{\"event\":\"power-cut\",\"powerOn\":1,\"point\":4,\"kind\":\"before\",\"write\":\"remove\","

@@ -13,6 +13,7 @@
 #include "platform/startup.h"
 #include "platform/x86.h"
 #include "tests/platform/board_fixture.h"
+#include "tests/event_text.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(PowerCycles, reset_starts_fresh_and_only_the_drive_carries_over) {
   std::ifstream log(events);
   std::stringstream lines;
   lines << log.rdbuf();
-  EXPECT_EQ(lines.str(),
+  EXPECT_EQ(eventtext::Undated(lines.str()),
             "{\"event\":\"power-on\",\"powerOn\":1,\"ramMb\":64}\n"
             "{\"event\":\"reset\",\"powerOn\":1,\"cause\":\"triple fault\"}\n"
             "{\"event\":\"power-on\",\"powerOn\":2,\"ramMb\":64}\n"

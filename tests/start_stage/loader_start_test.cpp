@@ -33,6 +33,7 @@
 #include "image/marker_values.h"
 #include "image/pe_headers.h"
 #include "tests/cpu/toolchain.h"
+#include "tests/event_text.h"
 #include "tools/image_tool_check.h"
 #include "tools/test_loader.h"
 
@@ -274,7 +275,7 @@ TEST_P(LoaderStartTest, starts_only_a_whole_loader_it_can_place) {
   });
 
   EXPECT_EQ(result.lastEnd, c.end) << board::PowerEndName(result.lastEnd);
-  const std::string log = cputest::ReadText(events);
+  const std::string log = eventtext::Undated(cputest::ReadText(events));
   std::size_t at = 0;
   for (const std::string& event : c.events) {
     at = log.find(event, at);
