@@ -23,6 +23,13 @@
 // socket) the estimates thus follow the acknowledgements, and a lost block is
 // resent a margin after the line showed it should have arrived.
 //
+// A line slower than that (a board that falls behind its line, or a host
+// too busy to write) must not look like a lossy one. So the owner says when
+// the line really took a block's last byte (BlockLeft): the block's answer is
+// awaited from then on, and a block that left later than estimated moves the
+// estimates of everything written after it by as much. A block that still
+// waits in the host when its time runs out is not sent again and costs no try.
+//
 // And the host never writes far ahead of the line (maxBacklogSeconds): a
 // resent block can only leave after what is already written, and the loader
 // gives a missing block 30 s before it stops reading. With at most about two
@@ -262,6 +269,10 @@ void FileSender::Tick(Clock::time_point now) {
     case State::kSending:
       for (Pending& block : blocks_) {
         if (block.acked || block.deadline > now) continue;
+        if (callbacks_.waitingInHost && callbacks_.waitingInHost(connectionId_, block.key)) {
+          block.deadline = now + block.margin;  // BlockLeft sets the real one
+          continue;
+        }
         if (block.tries >= most) {
           Fail("block " + std::to_string(block.key) + " was not acknowledged after " + std::to_string(most) +
                    " tries; the connection is closed",
@@ -410,6 +421,22 @@ void FileSender::LineCaughtUp(const Pending& answered, Clock::time_point now) {
     block.leaves = block.leaves <= answered.leaves ? std::min(block.leaves, now) : block.leaves - early;
     block.deadline = block.leaves + block.margin;
   }
+}
+
+void FileSender::BlockLeft(std::int32_t connectionId, std::int32_t dataSeq, Clock::time_point now) {
+  if (state_ != State::kSending || connectionId != connectionId_) return;
+  const auto left = std::find_if(blocks_.begin(), blocks_.end(),
+                                 [&](const Pending& block) { return block.key == dataSeq && !block.acked; });
+  if (left == blocks_.end() || now <= left->leaves) return;
+  const Clock::duration late = now - left->leaves;
+  const std::uint64_t order = left->order;
+  for (Pending& block : blocks_) {
+    // Written with it or after it: none of these can have left sooner.
+    if (block.acked || block.order < order) continue;
+    block.leaves += late;
+    block.deadline = block.leaves + block.margin;
+  }
+  lineFreeAt_ += late;
 }
 
 void FileSender::AllAcked(Clock::time_point now) {

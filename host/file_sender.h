@@ -63,6 +63,10 @@ class FileSender {
     std::function<std::int32_t()> nextSequence;                          // the host's packet counter
     std::function<void(std::uint64_t acked, std::uint64_t total)> progress;
     std::function<void(bool ok, const std::string& message)> finished;   // once, at kDone/kFailed
+    // Whether a block (connection, data seq) still waits in the host with no
+    // byte handed to the line: its answer cannot be late yet, so its
+    // time-out costs no try. Without it, every block counts as written.
+    std::function<bool(std::int32_t connectionId, std::int32_t dataSeq)> waitingInHost;
   };
 
   // The file service's number, as the loader registers it.
@@ -85,6 +89,11 @@ class FileSender {
   void Cancel(Clock::time_point now);
   // Resends what timed out; call when NextDeadline() has passed.
   void Tick(Clock::time_point now);
+  // The line took the last byte of this connection's block dataSeq at now.
+  // Its answer is awaited from then on; and if that is later than estimated,
+  // the line is slower than assumed, and what was written after it leaves as
+  // much later.
+  void BlockLeft(std::int32_t connectionId, std::int32_t dataSeq, Clock::time_point now);
 
   // The next time Tick has something to do. After a failure that closed the
   // connection it still names the CLOSE's resend until the board answers it.

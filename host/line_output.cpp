@@ -40,10 +40,17 @@ bool LineOutput::WriteSome(int fd) {
     written_ += static_cast<std::size_t>(done);
     bytes_ -= static_cast<std::size_t>(done);
     if (written_ < front.bytes.size()) return true;  // the line is full for now
+    if (front.tag) writtenBlocks_.push_back(*front.tag);
     frames_.pop_front();
     written_ = 0;
   }
   return true;
+}
+
+std::vector<LineOutput::BlockTag> LineOutput::TakeWrittenBlocks() {
+  std::vector<BlockTag> taken;
+  taken.swap(writtenBlocks_);
+  return taken;
 }
 
 bool LineOutput::HoldsUnsent(const BlockTag& tag) const {

@@ -42,6 +42,9 @@ class LineOutput {
   // Writes what the non-blocking fd takes now; false when the line failed.
   bool WriteSome(int fd);
 
+  // The blocks whose last byte was written since the last call, in order.
+  [[nodiscard]] std::vector<BlockTag> TakeWrittenBlocks();
+
   // Whether that block still waits here, no byte of it written.
   [[nodiscard]] bool HoldsUnsent(const BlockTag& tag) const;
   // Forgets every transfer block that has not started to go out (a frame
@@ -66,6 +69,7 @@ class LineOutput {
   void DropUnsent(Match match);
 
   std::deque<Frame> frames_;
+  std::vector<BlockTag> writtenBlocks_;  // whole, not yet taken
   std::size_t written_ = 0;  // of the front frame
   std::size_t bytes_ = 0;    // not yet written, over all frames
 };

@@ -35,6 +35,7 @@ void RequestServer::OnRequest(RequestKind kind, std::string_view name, Clock::ti
   FileSender::Callbacks callbacks;
   callbacks.send = hooks_.send;
   callbacks.nextSequence = hooks_.nextSequence;
+  callbacks.waitingInHost = hooks_.waitingInHost;
   callbacks.progress = [this](std::uint64_t acked, std::uint64_t) { hooks_.progress(Figures(acked)); };
   callbacks.finished = [this](bool ok, const std::string& message) { OnFinished(ok, message); };
   sender_ = std::make_unique<FileSender>(settings_, std::move(callbacks));
@@ -81,6 +82,10 @@ bool RequestServer::OnPacket(const std::uint8_t* packet, int length, Clock::time
 void RequestServer::Tick(Clock::time_point now) {
   now_ = now;
   if (sender_) sender_->Tick(now);
+}
+
+void RequestServer::BlockLeft(std::int32_t connectionId, std::int32_t dataSeq, Clock::time_point now) {
+  if (sender_) sender_->BlockLeft(connectionId, dataSeq, now);
 }
 
 std::optional<RequestServer::Clock::time_point> RequestServer::NextDeadline() const {

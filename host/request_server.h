@@ -40,6 +40,8 @@ class RequestServer {
     std::function<void(const std::string& line)> status;        // the tool's own message
     std::function<void(const TransferFigures& figures)> progress;  // bytes acknowledged so far
     std::function<void(const Ending& ending)> ended;
+    // FileSender::Callbacks::waitingInHost, for the transfer's blocks.
+    std::function<bool(std::int32_t connectionId, std::int32_t dataSeq)> waitingInHost;
   };
 
   // folder null: every request is refused.
@@ -55,6 +57,8 @@ class RequestServer {
   bool OnPacket(const std::uint8_t* packet, int length, Clock::time_point now);
   // Resends what is due; call once NextDeadline() has passed.
   void Tick(Clock::time_point now);
+  // FileSender::BlockLeft for the transfer's blocks.
+  void BlockLeft(std::int32_t connectionId, std::int32_t dataSeq, Clock::time_point now);
 
   [[nodiscard]] std::optional<Clock::time_point> NextDeadline() const;
   [[nodiscard]] bool Busy() const;

@@ -52,6 +52,9 @@ class Loop {
   RequestServer::Hooks ServerHooks();
   bool Queue(const std::uint8_t* bytes, std::size_t length);
   bool SendTransferPacket(const std::vector<std::uint8_t>& packet);
+  // Writes what the line takes now and tells the transfer which of its
+  // blocks have left; false when the line failed.
+  bool WriteLine();
   void Status(const std::string& text);
   void Show(std::string_view text);
   void ShowProgress(const TransferFigures& figures);
@@ -167,6 +170,9 @@ RequestServer::Hooks Loop::ServerHooks() {
   };
   hooks.progress = [this](const TransferFigures& figures) { ShowProgress(figures); };
   hooks.ended = [this](const RequestServer::Ending& ending) { OnTransferEnded(ending); };
+  hooks.waitingInHost = [this](std::int32_t connection, std::int32_t dataSeq) {
+    return output_.HoldsUnsent({connection, dataSeq});
+  };
   return hooks;
 }
 
@@ -181,6 +187,13 @@ bool Loop::Queue(const std::uint8_t* bytes, std::size_t length) {
            " bytes wait to go out; what more is sent is dropped until it reads");
   }
   return queued;
+}
+
+bool Loop::WriteLine() {
+  const bool ok = output_.WriteSome(lineFd_);
+  const Clock::time_point now = Clock::now();
+  for (const LineOutput::BlockTag& tag : output_.TakeWrittenBlocks()) server_.BlockLeft(tag.connection, tag.dataSeq, now);
+  return ok;
 }
 
 bool Loop::SendTransferPacket(const std::vector<std::uint8_t>& packet) {
@@ -397,7 +410,7 @@ LoopResult Loop::Drained(LoopResult result) {
         return {Outcome::kStopSignal, "stopped by signal " + std::to_string(*signal), *signal};
       }
     }
-    if (watched[0].writable && !output_.WriteSome(lineFd_)) break;
+    if (watched[0].writable && !WriteLine()) break;
   }
   result.chosen = runner_.Chosen();
   return result;
@@ -442,7 +455,7 @@ LoopResult Loop::Run() {
     if (const auto deadline = server_.NextDeadline(); deadline && *deadline <= Clock::now()) {
       server_.Tick(Clock::now());
     }
-    if (lineFd_ >= 0 && !output_.Empty() && !output_.WriteSome(lineFd_)) {
+    if (lineFd_ >= 0 && !output_.Empty() && !WriteLine()) {
       const std::string why = os::ErrorText();
       if (!LineLost()) return {Outcome::kLineClosed, "writing to the line: " + why};
     }

@@ -25,6 +25,7 @@ constexpr const char* kUnixPrefix = "unix:";
 constexpr const char* kTcpPrefix = "tcp:";
 constexpr auto kBoardStopGrace = std::chrono::seconds(2);  // after kBoardStopSignal, before SIGKILL
 constexpr auto kBoardPollInterval = std::chrono::milliseconds(10);
+constexpr int kSpawnedLineBufferBytes = 8 * 1024;  // the kernel doubles it for its own bookkeeping
 // The board's own handlers restore what they changed on this signal.
 constexpr int kBoardStopSignal = SIGTERM;
 constexpr int kBoardOrphaned = 125;  // the tool ended before the board started
@@ -217,6 +218,12 @@ std::unique_ptr<Line> Line::SpawnBoard(const std::string& program,
   setpgid(child, child);  // also here, so the group exists before either side runs on
   close(ends[1]);
   SetNonBlocking(ends[0]);
+  // A serial port's driver holds a few kilobytes; a socket would hold a few
+  // hundred. Held as small, what the tool has written is close to what the
+  // board has taken, so a board that falls behind its line shows as slow,
+  // not as lossy (the transfer's time-outs count from the write).
+  const int buffer = kSpawnedLineBufferBytes;
+  setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   std::unique_ptr<Line> line(new Line(ends[0], "board " + program));
   line->board_ = child;
   line->boardGroup_ = child;

@@ -190,20 +190,27 @@ class FakeLoader {
 
 // A sender and a fake loader on a line of a given byte rate (0: instant),
 // run as a sequence of events: a packet's arrival or the sender's deadline.
+inline std::int32_t DataSeq(const Bytes& p) { return p[0] == packet::DATA ? Word(p, packet::data::kDataSeq) : -1; }
+
 class Transfer {
   struct InFlight {
     Clock::time_point arrival;
     Bytes bytes;
   };
   double rate_;
+  bool writesReported_;
   Clock::time_point lineFree_{};
   std::deque<InFlight> line_;
   std::set<std::int32_t> acked_;
   std::int32_t lowestUnacked_ = 0;
 
  public:
-  explicit Transfer(host::FileSender::Settings settings, double lineBytesPerSecond = 0)
+  // With writesReported, the sender hears when the line takes each block
+  // (BlockLeft) and which still wait for it, as the tool's session tells it;
+  // otherwise it knows only what it wrote.
+  explicit Transfer(host::FileSender::Settings settings, double lineBytesPerSecond = 0, bool writesReported = false)
       : rate_(lineBytesPerSecond),
+        writesReported_(writesReported),
         sender(settings, host::FileSender::Callbacks{
                              [this](const Bytes& p) { return Write(p); },
                              [this] { return ++sequence; },
@@ -212,7 +219,8 @@ class Transfer {
                                ++finishedCalls;
                                this->ok = ok;
                                this->message = message;
-                             }}) {}
+                             },
+                             WaitingInHost()}) {}
 
   // Runs until nothing is left to happen.
   void Run(int maxEvents = 200000) {
@@ -233,6 +241,9 @@ class Transfer {
       while (!line_.empty() && line_.front().arrival <= now) {
         const Bytes packet = std::move(line_.front().bytes);
         line_.pop_front();
+        if (writesReported_ && DataSeq(packet) >= 0) {
+          sender.BlockLeft(Word(packet, packet::data::kConnectionId), DataSeq(packet), now);
+        }
         if (loader.lostOnWay && loader.lostOnWay(packet)) continue;
         for (const Bytes& answer : loader.Handle(packet, now)) {
           if (loader.answerLost && loader.answerLost(answer)) continue;
@@ -274,6 +285,16 @@ class Transfer {
   host::FileSender sender;
 
  private:
+  std::function<bool(std::int32_t, std::int32_t)> WaitingInHost() {
+    if (!writesReported_) return nullptr;
+    return [this](std::int32_t connection, std::int32_t seq) {
+      for (const InFlight& packet : line_) {
+        if (DataSeq(packet.bytes) == seq && Word(packet.bytes, packet::data::kConnectionId) == connection) return true;
+      }
+      return false;
+    };
+  }
+
   bool Write(const Bytes& p) {
     wire.push_back(p);
     if (p[0] == packet::DATA) {
@@ -294,8 +315,6 @@ class Transfer {
     lastProgress = acked;
   }
 };
-
-inline std::int32_t DataSeq(const Bytes& p) { return p[0] == packet::DATA ? Word(p, packet::data::kDataSeq) : -1; }
 
 // Loses the first `times` copies of what matches.
 inline std::function<bool(const Bytes&)> LoseFirst(std::function<bool(const Bytes&)> matches, int times) {

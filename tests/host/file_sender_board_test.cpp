@@ -71,7 +71,8 @@ class HostEnd {
                                       [this](bool ok, const std::string& message) {
                                         std::lock_guard guard(lock_);
                                         outcome_ = {ok, message};
-                                      }});
+                                      },
+                                      nullptr});
       if (refuse_) {
         sender_->Refuse("\"missing.bin\" is not in the served folder", Clock::now());
       } else {

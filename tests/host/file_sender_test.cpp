@@ -227,6 +227,7 @@ struct LineCase {
   std::string name;
   double lineRate;  // bytes per second the line really carries
   int blocks;
+  bool writesReported = false;  // the session tells when the line takes each block
 };
 void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
 
@@ -234,10 +235,12 @@ class SenderLineTest : public ::testing::TestWithParam<LineCase> {};
 
 // 16 blocks of 32,752 bytes need ~45 s to leave the host at 115,200 baud: no
 // block may be resent while it still waits in the line's queue, and a line
-// faster than assumed must not break anything.
+// faster than assumed must not break anything. Nor may a line slower than
+// assumed (a board that falls behind, a starved host), as long as the sender
+// hears when the line takes each block.
 TEST_P(SenderLineTest, no_block_is_resent_when_nothing_is_lost) {
   const LineCase& c = GetParam();
-  Transfer t(Line(), c.lineRate);
+  Transfer t(Line(), c.lineRate, c.writesReported);
   const Bytes file = host_test::Pattern(static_cast<std::size_t>(c.blocks) * Line().blockSize - 7);
   const Clock::time_point start = t.now;
   t.sender.Start(file, start);
@@ -256,7 +259,11 @@ INSTANTIATE_TEST_SUITE_P(Lines, SenderLineTest,
                          ::testing::Values(LineCase{"baud_115200_window_of_16", 11520, 16},
                                            LineCase{"baud_115200_many_windows", 11520, 64},
                                            LineCase{"ten_times_faster_line", 115200, 64},
-                                           LineCase{"thousand_times_faster_line", 11520000, 64}),
+                                           LineCase{"thousand_times_faster_line", 11520000, 64},
+                                           LineCase{"reported_line_at_the_assumed_rate", 11520, 16, true},
+                                           LineCase{"reported_line_ten_times_faster", 115200, 64, true},
+                                           LineCase{"reported_line_at_a_third_of_the_rate", 3840, 16, true},
+                                           LineCase{"reported_line_at_a_twentieth_of_the_rate", 576, 4, true}),
                          ::testing::PrintToStringParamName());
 
 // A block lost on the real line is resent soon enough for the loader, which
