@@ -366,11 +366,19 @@ CpuRunResult X86Cpu::Run(std::uint64_t blockBudget) {
 
 CpuRunResult X86Cpu::Execute(std::uint64_t blockBudget) { return Start(blockBudget, 0); }
 
+// Range by range, not the engine's whole-cache flush: that one clears its
+// entire code buffer, a gigabyte here, which takes seconds the first time.
+void X86Cpu::DropTranslations() {
+  Check(uc_ctl_remove_cache(uc_, 0, ram_.Size()), "drop translations");
+  Check(uc_ctl_remove_cache(uc_, kReturnStubAddress, std::uint64_t{kReturnStubAddress} + kPageSize),
+        "drop translations");
+}
+
 CpuRunResult X86Cpu::Step() {
   // The emulator counts instructions with a hook of its own, which it adds
   // for a counted run and may drop after it: code translated while the hook
   // was not there would run on uncounted.
-  Check(uc_ctl_flush_tlb(uc_), "drop translations");
+  DropTranslations();
   // A run that ends by itself ended at a HLT or at the count; only the
   // instruction tells them apart.
   std::uint8_t opcode = 0;
@@ -585,7 +593,7 @@ bool X86Cpu::InstallWatchHooks() {
   }
   watchAccessHook_ = access;
   watchStopHook_ = stop;
-  uc_ctl_flush_tlb(uc_);
+  DropTranslations();
   return true;
 }
 
@@ -596,7 +604,7 @@ void X86Cpu::DropIdleWatchHooks() {
   uc_hook_del(uc_, watchStopHook_);
   watchAccessHook_ = 0;
   watchStopHook_ = 0;
-  uc_ctl_flush_tlb(uc_);
+  DropTranslations();
 }
 
 void X86Cpu::RemoveAllBreakpointsAndWatchpoints() {

@@ -295,6 +295,9 @@ class X86Cpu : private DeviceFaultTarget {
   // the engine's error code of its last run.
   int RunEngine(std::size_t instructionCount);
 
+  // Every translated block goes: hooks added since apply to all code.
+  void DropTranslations();
+
   Ram& ram_;
   IoBus& bus_;
   uc_struct* uc_ = nullptr;

@@ -15,7 +15,9 @@
 namespace gdbtest {
 namespace {
 
-constexpr int kReplyBoundMs = 30000;  // a way out of a hang only
+// A way out of a hang only: the engine's first flush of its translations
+// (after a single step) takes seconds on a busy machine.
+constexpr int kReplyBoundMs = 120000;
 constexpr int kConnectAttempts = 300;
 constexpr auto kConnectPause = std::chrono::milliseconds(50);
 

@@ -43,9 +43,16 @@ class KernelTime : public BoardTest {
 
 TEST_F(KernelTime, tick_count_wraps_and_unsigned_differences_stay_right) {
   const std::uint32_t start = 0xFFFFFFFFu - 5000;  // 5 board seconds (100 host ms) before the wrap
-  PowerOnScaled(50.0, start);
-  const DWORD first = GetTickCount();
-  ASSERT_GE(first, start);
+  // What is checked needs a first reading before the wrap; a host too busy
+  // to take one in time powers the board on again.
+  constexpr int kAttempts = 20;
+  DWORD first = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    PowerOnScaled(50.0, start);
+    first = GetTickCount();
+    if (first >= start) break;
+  }
+  ASSERT_GE(first, start) << "no reading before the wrap in " << kAttempts << " power-ons";
   DWORD now = first;
   const auto hostStart = HostClock::now();
   while (now >= first && HostClock::now() - hostStart < std::chrono::seconds(10)) now = GetTickCount();
