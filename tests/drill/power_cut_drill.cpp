@@ -32,8 +32,10 @@ namespace {
 // move bytes several times slower, so theirs less fast.
 const std::string kWithToolScale = std::to_string(kRealTimePeerScale);
 constexpr const char* kAloneScale = kSanitizedBuild ? "5" : "20";
-// Host-time limits of one run; far beyond what a run takes.
-constexpr char kRunLimitSeconds[] = "120";
+// Host-time limits of one run; far beyond what a run takes, even for the
+// loader on the board's processor beside busy processes (minutes where an
+// idle machine takes seconds).
+constexpr char kRunLimitSeconds[] = "600";
 constexpr char kBoardRunsOnSeconds[] = "60";
 
 constexpr char kBannerOldOne[] = "Old firmware of slot 1";

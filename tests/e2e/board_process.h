@@ -21,6 +21,11 @@ namespace e2e {
 // after the timeout, when it is killed.
 [[nodiscard]] int WaitProcess(pid_t pid, std::chrono::seconds timeout);
 
+// How long a test waits for a program of the run (host time). Only a hung
+// program reaches it: an emulated loader beside busy processes takes
+// minutes for what takes seconds on an idle machine.
+inline constexpr std::chrono::seconds kHangLimit{600};
+
 class BoardProcess {
  public:
   // A fresh folder for this run: drive/ and the events and screen files.
@@ -46,7 +51,7 @@ class BoardProcess {
   bool Start(const std::vector<std::string>& options);
   // Waits for the program's end; its exit code, or -1 after the timeout (the
   // program is then killed).
-  int Wait(std::chrono::seconds timeout = std::chrono::seconds(120));
+  int Wait(std::chrono::seconds timeout = kHangLimit);
 
   [[nodiscard]] std::string Screen() const;
   [[nodiscard]] std::vector<std::string> Events() const;  // one JSON object per line

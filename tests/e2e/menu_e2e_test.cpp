@@ -70,7 +70,7 @@ TEST_P(MenuOnBoardTest, host_script_drives_the_menu) {
   const pid_t host = SpawnProcess(hostArgs, board.Folder() / "host.txt");
   ASSERT_GT(host, 0);
 
-  EXPECT_EQ(WaitProcess(host, std::chrono::seconds(120)), 0) << "host script failed";
+  EXPECT_EQ(WaitProcess(host, kHangLimit), 0) << "host script failed";
   EXPECT_EQ(board.Wait(), 0);
   ::unlink(socket.c_str());
 

@@ -41,7 +41,7 @@ int RunHost(const BoardProcess& board, const std::vector<std::string>& hostArgs,
   const std::vector<std::string> mode = board.LoaderModeArgs();
   args.insert(args.end(), mode.begin(), mode.end());
   const pid_t host = SpawnProcess(args, board.Folder() / (log + ".txt"));
-  return host > 0 ? WaitProcess(host, std::chrono::seconds(180)) : -1;
+  return host > 0 ? WaitProcess(host, kHangLimit) : -1;
 }
 
 std::string ReadText(const std::filesystem::path& path) {
