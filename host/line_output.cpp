@@ -63,6 +63,7 @@ bool LineOutput::HoldsUnsent(const BlockTag& tag) const {
 
 void LineOutput::Clear() {
   frames_.clear();
+  writtenBlocks_.clear();  // went out on a line that is gone: nobody waits for word of them
   bytes_ = 0;
   written_ = 0;
 }
