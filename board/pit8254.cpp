@@ -11,6 +11,7 @@ constexpr std::uint32_t kByteMask = 0xFF;
 constexpr int kSystemTimer = 0;  // the counter whose output is wired to IRQ 0
 
 bool Periodic(std::uint8_t mode) { return mode == pit::kModeRateGenerator || mode == pit::kModeSquareWave; }
+bool Counts(std::uint8_t mode) { return Periodic(mode) || mode == pit::kModeTerminalCount; }
 
 // Whole input clocks in a span of board time; split by seconds so that
 // hours of board time do not overflow.
@@ -26,8 +27,11 @@ std::uint64_t NanosFor(std::uint64_t clocks) {
          (rest * kNanosPerSecond + pit::kInputClockHz - 1) / pit::kInputClockHz;
 }
 
-// The count a periodic counter holds `clocks` after it was loaded with n.
-std::uint32_t PeriodicValue(std::uint8_t mode, std::uint32_t n, std::uint64_t clocks) {
+// The count a counting counter holds `clocks` after it was loaded with n.
+std::uint32_t ValueAfter(std::uint8_t mode, std::uint32_t n, std::uint64_t clocks) {
+  // Terminal count: n, n - 1, ..., 0, and on past 0 through 0xFFFF, one a
+  // clock, until a new count is written.
+  if (mode == pit::kModeTerminalCount) return static_cast<std::uint16_t>(n - clocks);
   const auto c = static_cast<std::uint32_t>(clocks % n);
   if (mode == pit::kModeRateGenerator) return n - c;  // n, n - 1, ..., 1, then n again
   // Square wave: down by two each clock, twice a period. An even count runs
@@ -108,7 +112,7 @@ void Pit8254::Load(int index, std::uint32_t written) {
   Counter& counter = counters_[index];
   counter.count = written == 0 ? pit::kMaxCount : written;
   counter.loadedAt = loop_.NowNanos();
-  counter.counting = Periodic(counter.mode) && counter.count >= pit::kMinPeriodicCount;
+  counter.counting = Counts(counter.mode) && (!Periodic(counter.mode) || counter.count >= pit::kMinPeriodicCount);
   if (index != kSystemTimer) return;
   edgesSinceLoad_ = 0;
   ArmNextEdge();
@@ -131,7 +135,7 @@ std::uint8_t Pit8254::ReadCount(int index) {
 std::uint16_t Pit8254::ValueNow(const Counter& counter) const {
   if (!counter.counting) return static_cast<std::uint16_t>(counter.count);
   const std::uint64_t clocks = ClocksIn(loop_.NowNanos() - counter.loadedAt);
-  return static_cast<std::uint16_t>(PeriodicValue(counter.mode, counter.count, clocks));  // 65,536 reads as 0
+  return static_cast<std::uint16_t>(ValueAfter(counter.mode, counter.count, clocks));  // 65,536 reads as 0
 }
 
 std::uint64_t Pit8254::EdgeNanos(std::uint64_t edge) const {
@@ -139,16 +143,21 @@ std::uint64_t Pit8254::EdgeNanos(std::uint64_t edge) const {
   return counter.loadedAt + NanosFor(edge * counter.count);
 }
 
+bool Pit8254::EdgeAhead() const {
+  const Counter& counter = counters_[kSystemTimer];
+  // Mode 0's output rises once, when the count first runs out.
+  return counter.counting && (Periodic(counter.mode) || edgesSinceLoad_ == 0);
+}
+
 void Pit8254::ArmNextEdge() {
-  const bool counting = counters_[kSystemTimer].counting;
   // A clock's tick is on time or it is no clock.
-  loop_.Arm(timer_, counting ? EdgeNanos(edgesSinceLoad_ + 1) : EventLoop::kNever, EventLoop::Sharing::kOnTime);
+  loop_.Arm(timer_, EdgeAhead() ? EdgeNanos(edgesSinceLoad_ + 1) : EventLoop::kNever, EventLoop::Sharing::kOnTime);
 }
 
 void Pit8254::Edge() {
   std::lock_guard hold(lock_);
   Counter& counter = counters_[kSystemTimer];
-  if (!counter.counting) return;
+  if (!EdgeAhead()) return;
   if (EdgeNanos(edgesSinceLoad_ + 1) <= loop_.NowNanos()) {
     ++edgesSinceLoad_;
     ++ticks_;
@@ -174,7 +183,7 @@ std::uint64_t Pit8254::Ticks() const {
 
 std::uint64_t Pit8254::NextTickNanos() const {
   std::lock_guard hold(lock_);
-  return counters_[kSystemTimer].counting ? EdgeNanos(edgesSinceLoad_ + 1) : EventLoop::kNever;
+  return EdgeAhead() ? EdgeNanos(edgesSinceLoad_ + 1) : EventLoop::kNever;
 }
 
 }  // namespace board

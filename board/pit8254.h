@@ -55,7 +55,7 @@ class Pit8254 final : public IoDevice {
     std::uint8_t access = 0;
     std::uint8_t mode = 0;
     std::uint32_t count = 0;        // the count written, 1..65536
-    bool counting = false;          // a periodic mode with a legal count
+    bool counting = false;          // a counting mode with a legal count
     std::uint64_t loadedAt = 0;     // board nanoseconds: when the count was written (moved on in whole periods)
     bool writeHigh = false;         // low then high access: the high byte comes next
     std::uint8_t lowWritten = 0;
@@ -71,6 +71,7 @@ class Pit8254 final : public IoDevice {
   [[nodiscard]] std::uint16_t ValueNow(const Counter& counter) const;
   // Board time of counter 0's edge number `edge` since its count was loaded.
   [[nodiscard]] std::uint64_t EdgeNanos(std::uint64_t edge) const;
+  [[nodiscard]] bool EdgeAhead() const;  // counter 0 will raise IRQ 0 again (with lock_ held)
   void ArmNextEdge();  // with lock_ held
   void Edge();         // the timer's work
 

@@ -34,9 +34,10 @@ inline constexpr std::uint8_t kAccessLow = 1;      // the low byte only (the hig
 inline constexpr std::uint8_t kAccessHigh = 2;     // the high byte only (the low byte is 0)
 inline constexpr std::uint8_t kAccessLowHigh = 3;  // the low byte, then the high byte
 
-// M values. Only the periodic modes count; a counter set to another mode
-// keeps the count written and never changes its output.
-inline constexpr std::uint8_t kModeTerminalCount = 0;   // interrupt on terminal count (not modelled)
+// M values. The periodic modes and mode 0 count; a counter set to another
+// mode keeps the count written and never changes its output (modes 1 and 5
+// wait for a rising GATE, which counter 0's, tied high on a PC, never gives).
+inline constexpr std::uint8_t kModeTerminalCount = 0;   // one rise of the output when the count runs out
 inline constexpr std::uint8_t kModeOneShot = 1;         // hardware retriggerable one-shot (not modelled)
 inline constexpr std::uint8_t kModeRateGenerator = 2;   // a one-clock low pulse every count clocks
 inline constexpr std::uint8_t kModeSquareWave = 3;      // high for half the count, low for the rest

@@ -99,8 +99,9 @@ class PitTest : public testing::Test {
   // at most those that could have come by the moment of counting.
   void ExpectEdgesMatchPeriod(Window loaded, std::uint64_t until, double period) {
     ASSERT_TRUE(Eventually([&] { return pit_->NextTickNanos() > until; })) << "edges stopped coming";
-    // Stopped (an unmodelled mode leaves counter 0 idle), so the counts hold still.
-    pit_->Write8(pit::kControl, pit::ControlWord(0, pit::kAccessLowHigh, pit::kModeTerminalCount));
+    // Stopped (a mode waiting for a GATE that never rises leaves counter 0
+    // idle), so the counts hold still.
+    pit_->Write8(pit::kControl, pit::ControlWord(0, pit::kAccessLowHigh, pit::kModeOneShot));
     const std::uint64_t now = loop_->NowNanos();
     const std::uint64_t edges = RisingEdges();
     EXPECT_GE(edges, static_cast<std::uint64_t>(std::floor((until - loaded.after) / period)));
@@ -233,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, PitReadTest,
     testing::Values(ReadCase{"rate_generator", pit::kModeRateGenerator, 50000, 50000, 1},
                     ReadCase{"square_wave_even_count", pit::kModeSquareWave, 50000, 50000, 2},
-                    ReadCase{"square_wave_odd_count", pit::kModeSquareWave, 50001, 50000, 2}),
+                    ReadCase{"square_wave_odd_count", pit::kModeSquareWave, 50001, 50000, 2},
+                    ReadCase{"terminal_count", pit::kModeTerminalCount, 50000, 50000, 1}),
     testing::PrintToStringParamName());
 
 // A word asking for BCD counting is refused (counter 0 keeps its program);
@@ -247,12 +249,38 @@ TEST_F(PitTest, refused_and_idle_control_words) {
   pit_->Write8(pit::kControl, pit::ControlWord(0, pit::kAccessLow, pit::kModeSquareWave) | pit::kBcd);
   EXPECT_EQ(pit_->NextTickNanos(), next);
 
-  (void)Program(0, pit::kAccessLowHigh, pit::kModeTerminalCount, 0x1234);
+  (void)Program(0, pit::kAccessLowHigh, pit::kModeOneShot, 0x1234);
   EXPECT_EQ(pit_->NextTickNanos(), board::EventLoop::kNever);
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(pit_->Read8(pit::kCounter0), 0x34);
   EXPECT_EQ(pit_->Read8(pit::kCounter0), 0x12);
   EXPECT_EQ(pit_->Read8(pit::kControl), board::IoBus::kOpenBus);  // the control port is write-only
+}
+
+// Mode 0: the output rises once, the count's clocks after it was written,
+// and the counter goes on down past 0 from 0xFFFF; a new count arms it again.
+TEST_F(PitTest, terminal_count_rises_once_and_counts_on_through_zero) {
+  constexpr std::uint16_t kCount = 10;
+  Build(kCrawl);
+  for (std::uint64_t round = 1; round <= 2; ++round) {
+    const Window loaded = Program(0, pit::kAccessLowHigh, pit::kModeTerminalCount, kCount);
+    const std::uint64_t edge = pit_->NextTickNanos();
+    const auto countNanos = static_cast<std::uint64_t>(std::ceil(PeriodNanos(kCount)));
+    EXPECT_GE(edge + 1, loaded.before + countNanos);
+    EXPECT_LE(edge, loaded.after + countNanos + 1);
+    ASSERT_TRUE(Eventually([&] { return pit_->Ticks() == round; })) << "no edge";
+    std::this_thread::sleep_for(20ms);  // a good many clocks past the edge
+    EXPECT_EQ(pit_->NextTickNanos(), board::EventLoop::kNever);
+    const std::uint64_t before = loop_->NowNanos();
+    pit_->Write8(pit::kControl, pit::LatchCommand(0));
+    const std::uint64_t after = loop_->NowNanos();
+    const std::uint16_t value = ReadLowHigh(0);
+    EXPECT_GE(value, static_cast<std::uint16_t>(kCount - ClocksIn(loaded.before, after)));
+    EXPECT_LE(value, static_cast<std::uint16_t>(kCount - ClocksIn(loaded.after, before)));
+    EXPECT_GT(value, kCount) << "the count did not go on past 0";
+  }
+  EXPECT_EQ(pit_->Ticks(), 2u);
+  EXPECT_EQ(Levels(), (std::vector<bool>{true, false, true, false}));
 }
 
 // On a board: the timer answers at 0x40..0x43 and counter 0 drives the
