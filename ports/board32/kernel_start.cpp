@@ -10,14 +10,19 @@
 namespace kernel {
 namespace {
 
-// The idle thread only halts; an interrupt wakes it and the way out of the
-// trap switches to whatever the interrupt made ready.
+// The idle thread only halts, the timer let sleep up to the next timed
+// wait's end; an interrupt wakes it and the way out of the trap switches to
+// whatever the interrupt made ready.
 constexpr std::uint32_t kIdleStackBytes = 4096;
 alignas(16) constinit std::uint8_t idleStack[kIdleStackBytes] = {};
 constinit Thread idle = {};
 
 unsigned IdleRoutine(void*) {
-  for (;;) EnableAndHalt();
+  for (;;) {
+    (void)SaveFlagsCli();
+    TimerIdle();
+    EnableAndHalt();
+  }
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ void Line(TrapFrame* frame, int line) {
     TimerInterrupt();
     return;
   }
+  TimerWake();     // a thread it wakes needs its ticks
   PollActivity();  // a device's news may be what a poll waits for
   const int vector = InterfaceVectorOfLine(line);
   frame->vector = static_cast<std::uint32_t>(vector);

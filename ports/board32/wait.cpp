@@ -35,6 +35,9 @@ void EndWait(Thread* thread, std::uint32_t result) {
 // days) is as good as unlimited and is kept untimed.
 constexpr std::uint32_t kLongestTimedWait = 0x7FFFFFFFu;
 bool Due(std::uint32_t deadline, std::uint32_t tick) { return static_cast<std::int32_t>(tick - deadline) >= 0; }
+bool TimedWait(const Thread& thread) {
+  return thread.kind == Kind::kThread && thread.state == ThreadState::kWaiting && thread.timed;
+}
 
 }  // namespace
 
@@ -85,11 +88,19 @@ void FailWaiters(Waitable& object, std::uint32_t result) {
 void ExpireWaits(Thread* threads, int count, std::uint32_t tick) {
   for (int i = 0; i < count; ++i) {
     Thread& thread = threads[i];
-    if (thread.kind == Kind::kThread && thread.state == ThreadState::kWaiting && thread.timed &&
-        Due(thread.deadline, tick)) {
-      EndWait(&thread, WAIT_TIMEOUT);
-    }
+    if (TimedWait(thread) && Due(thread.deadline, tick)) EndWait(&thread, WAIT_TIMEOUT);
   }
+}
+
+std::uint32_t TicksToNextDeadline(const Thread* threads, int count, std::uint32_t tick, std::uint32_t longest) {
+  std::uint32_t ahead = longest;
+  for (int i = 0; i < count; ++i) {
+    const Thread& thread = threads[i];
+    if (!TimedWait(thread)) continue;
+    if (Due(thread.deadline, tick)) return 0;
+    if (thread.deadline - tick < ahead) ahead = thread.deadline - tick;
+  }
+  return ahead;
 }
 
 }  // namespace kernel

@@ -23,5 +23,8 @@ void Signal(Waitable& object);
 void FailWaiters(Waitable& object, std::uint32_t result);
 // The timer's part: ends the timed waits that are due at tick.
 void ExpireWaits(Thread* threads, int count, std::uint32_t tick);
+// Ticks from tick until the first timed wait ends, at most longest (none ends sooner).
+[[nodiscard]] std::uint32_t TicksToNextDeadline(const Thread* threads, int count, std::uint32_t tick,
+                                                std::uint32_t longest);
 
 }  // namespace kernel

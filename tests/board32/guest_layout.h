@@ -14,10 +14,12 @@ inline constexpr std::uint32_t kStackRegionSize = 0x200000;    // 16 slots of 12
 inline constexpr std::uint32_t kRamMb = 8;
 
 // The probe: bytes written to kTextPort make the scenario's transcript; a
-// byte written to kDoorbellPort pulses that interrupt line once.
+// byte written to kDoorbellPort pulses that interrupt line once; a byte n
+// written to kAlarmPort pulses kDoorbellLine n board milliseconds later.
 inline constexpr std::uint16_t kTextPort = 0xE9;  // the debug console port of PC emulators
 inline constexpr std::uint16_t kDoorbellPort = 0xEA;
-inline constexpr std::uint16_t kProbePorts = 2;
+inline constexpr std::uint16_t kAlarmPort = 0xEB;
+inline constexpr std::uint16_t kProbePorts = 3;
 inline constexpr int kDoorbellLine = 5;           // a master line the loader's devices leave free
 inline constexpr int kDoorbellVector = 8 + kDoorbellLine;  // as the kernel's interface numbers it
 inline constexpr int kSlaveDoorbellLine = 10;               // a line of the second controller ...
@@ -42,6 +44,7 @@ enum class Scenario : std::uint32_t {
   kX86Operations,
   kEmptyTableReset,
   kPolls,
+  kIdleTimer,
 };
 
 }  // namespace board32test

@@ -58,32 +58,54 @@ constexpr double kTimeScale = 1.0;
 // Only a broken kernel takes this long (host time): it hangs.
 constexpr auto kHangLimit = 120s;
 
-// The probe: the transcript port and, after it, the doorbell.
+// The probe: the transcript port, the doorbell and the alarm. It notes the
+// board time of every line of the transcript.
 constexpr std::uint16_t kTextOffset = 0;
-static_assert(board32test::kDoorbellPort == board32test::kTextPort + 1);
+constexpr std::uint16_t kDoorbellOffset = 1;
+constexpr std::uint64_t kNanosPerMs = 1000000;
+static_assert(board32test::kDoorbellPort == board32test::kTextPort + kDoorbellOffset);
+static_assert(board32test::kAlarmPort == board32test::kDoorbellPort + 1);
 
 class Probe : public board::IoDevice {
  public:
-  explicit Probe(board::PicPair& pic) : pic_(pic) {}
+  Probe(board::PicPair& pic, board::EventLoop& loop) : pic_(pic), loop_(loop) {
+    alarm_ = loop_.AddTimer([this] { Ring(board32test::kDoorbellLine); });
+  }
+  ~Probe() override { loop_.Remove(alarm_); }
   std::uint8_t Read8(std::uint16_t) override { return board::IoBus::kOpenBus; }
   void Write8(std::uint16_t offset, std::uint8_t value) override {
     if (offset == kTextOffset) {
       std::lock_guard hold(lock_);
       text_ += static_cast<char>(value);
-      return;
+      if (value == '\n') lineTimes_.push_back(loop_.NowNanos());
+    } else if (offset == kDoorbellOffset) {
+      Ring(value);
+    } else {
+      loop_.Arm(alarm_, loop_.NowNanos() + value * kNanosPerMs);
     }
-    pic_.SetLine(value, true);
-    pic_.SetLine(value, false);
   }
   std::string Text() {
     std::lock_guard hold(lock_);
     return text_;
   }
+  // Board time (ns) at the end of each line of the transcript.
+  std::vector<std::uint64_t> LineTimes() {
+    std::lock_guard hold(lock_);
+    return lineTimes_;
+  }
 
  private:
+  void Ring(int line) {
+    pic_.SetLine(line, true);
+    pic_.SetLine(line, false);
+  }
+
   board::PicPair& pic_;
+  board::EventLoop& loop_;
+  board::EventLoop::Id alarm_ = 0;
   std::mutex lock_;
   std::string text_;
+  std::vector<std::uint64_t> lineTimes_;
 };
 
 std::vector<std::uint8_t> ReadGuest() {
@@ -165,7 +187,7 @@ class KernelGuestTest : public testing::Test {
   board::Clock clock_{kTimeScale};
   board::EventLoop loop_{clock_};
   board::Pit8254 timer_{loop_, [this](bool level) { pic_.SetLine(board::pit::kSystemTimerIrq, level); }};
-  Probe probe_{pic_};
+  Probe probe_{pic_, loop_};
   std::unique_ptr<board::X86Cpu> cpu_;
   std::thread runner_;
   std::atomic<bool> done_{false};
@@ -215,6 +237,31 @@ TEST_F(KernelGuestTest, polls_with_nothing_new_pause_until_an_interrupt) {
   EXPECT_TRUE(Eventually([&] { return done_.load(); })) << "transcript:\n" << probe_.Text();
   EXPECT_EQ(Finish().stop, board::CpuStop::kHalted);
   EXPECT_EQ(probe_.Text(), "two polls\ndoorbell seen\nsecond poll saw it\nend\n");
+}
+
+// While only the idle thread can run, the timer sleeps up to the next timed
+// wait's end instead of ticking: a 2 s sleep takes a few dozen of its
+// interrupts, not 2,000, and still ends on its tick, in board time too. An
+// interrupt in between wakes a thread whose own short sleep keeps its length:
+// the timer ticks again at once. Board time from the processor, so the times
+// are the work's, not the host's.
+TEST_F(KernelGuestTest, idle_timer_sleeps_until_the_next_wait_ends) {
+  if (!HaveGuest()) GTEST_SKIP() << "no i686-w64-mingw32-g++: no guest image";
+  constexpr std::uint64_t kFewestInterrupts = 2000 / 50;
+  constexpr std::uint64_t kMostInterrupts = 100;
+  ASSERT_TRUE(Start(Scenario::kIdleTimer, true));
+  EXPECT_TRUE(Eventually([&] { return done_.load(); })) << "the guest hung; transcript so far:\n" << probe_.Text();
+  EXPECT_EQ(Finish().stop, board::CpuStop::kHalted);
+  ASSERT_EQ(probe_.Text(), "sleeping\nwoken\nslept 5\nawake\nslept its ticks 1\nend\n");
+  const std::vector<std::uint64_t> at = probe_.LineTimes();
+  const auto ms = [&](int from, int to) { return static_cast<double>(at[to] - at[from]) / kNanosPerMs; };
+  // sleeping (0), woken (1), slept 5 (2), awake (3): a tick is 1.00015 ms,
+  // and a sleep starts part-way into one.
+  EXPECT_NEAR(ms(0, 1), 125.0, 0.5) << "the alarm's wake-up";
+  EXPECT_NEAR(ms(1, 2), 5.0, 1.0) << "a sleep begun while the timer slept";
+  EXPECT_NEAR(ms(0, 3), 2000.0, 1.0) << "the long sleep";
+  EXPECT_GE(timer_.Ticks(), kFewestInterrupts);
+  EXPECT_LE(timer_.Ticks(), kMostInterrupts);
 }
 
 // The loader resets the board by loading an empty descriptor table and

@@ -36,6 +36,7 @@ constexpr Entry kScenarios[] = {
     {Scenario::kX86Operations, &guest::X86OperationsDoWhatTheyName},
     {Scenario::kEmptyTableReset, &guest::EmptyTableResets},
     {Scenario::kPolls, &guest::PollsPauseUntilSomethingHappens},
+    {Scenario::kIdleTimer, &guest::IdleTimerSleepsUntilTheNextWaitEnds},
 };
 
 }  // namespace

@@ -50,5 +50,6 @@ void UnmaskLine(int line) {
 
 void RingDoorbell(int line) { Out(board32test::kDoorbellPort, static_cast<std::uint8_t>(line)); }
 void RingDoorbell() { RingDoorbell(board32test::kDoorbellLine); }
+void RingDoorbellAfter(std::uint8_t ms) { Out(board32test::kAlarmPort, ms); }
 
 }  // namespace guest

@@ -14,5 +14,7 @@ void UnmaskLine(int line);
 // Pulses the probe's interrupt line (by default the master's doorbell line).
 void RingDoorbell(int line);
 void RingDoorbell();
+// Has the probe pulse the doorbell line ms board milliseconds from now.
+void RingDoorbellAfter(std::uint8_t ms);
 
 }  // namespace guest

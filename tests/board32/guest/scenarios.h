@@ -24,6 +24,7 @@ void FaultGuardAbandonsTheBody();
 void X86OperationsDoWhatTheyName();  // ends the run itself, from an image's stack
 void EmptyTableResets();
 void PollsPauseUntilSomethingHappens();  // the test rings the doorbell
+void IdleTimerSleepsUntilTheNextWaitEnds();
 
 // Helpers the scenarios share: a thread at the raised priority that has run
 // up to its first wait by the time this returns (it preempts the caller).
