@@ -5,15 +5,18 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "host/os/port_lock.h"
@@ -24,7 +27,7 @@ namespace {
 constexpr const char* kUnixPrefix = "unix:";
 constexpr const char* kTcpPrefix = "tcp:";
 constexpr auto kBoardStopGrace = std::chrono::seconds(2);  // after kBoardStopSignal, before SIGKILL
-constexpr auto kBoardPollInterval = std::chrono::milliseconds(10);
+constexpr auto kBoardPollInterval = std::chrono::milliseconds(10);  // without a pidfd
 constexpr int kSpawnedLineBufferBytes = 8 * 1024;  // the kernel doubles it for its own bookkeeping
 // The board's own handlers restore what they changed on this signal.
 constexpr int kBoardStopSignal = SIGTERM;
@@ -264,15 +267,29 @@ bool WriteAllFd(int fd, const std::uint8_t* data, std::size_t length) {
 
 bool Line::WaitForBoard(std::chrono::steady_clock::duration limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  // The board's end makes its pidfd readable; where the kernel gives none,
+  // the tool looks every kBoardPollInterval instead.
+  const int endFd = static_cast<int>(syscall(SYS_pidfd_open, board_, 0));
+  bool ended = false;
   for (;;) {
-    const pid_t ended = waitpid(board_, &boardStatus_, WNOHANG);
-    if (ended == board_ || (ended < 0 && errno != EINTR)) {
+    const pid_t reaped = waitpid(board_, &boardStatus_, WNOHANG);
+    if (reaped == board_ || (reaped < 0 && errno != EINTR)) {
       board_ = -1;
-      return true;
+      ended = true;
+      break;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kBoardPollInterval);
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    if (endFd >= 0) {
+      const auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      pollfd end{endFd, POLLIN, 0};
+      poll(&end, 1, static_cast<int>(std::min<decltype(leftMs)>(leftMs, std::numeric_limits<int>::max())));
+    } else {
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kBoardPollInterval, left));
+    }
   }
+  if (endFd >= 0) close(endFd);
+  return ended;
 }
 
 std::string Line::EndBoard(std::chrono::milliseconds ownEnd) {
