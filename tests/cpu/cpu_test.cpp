@@ -5,6 +5,7 @@
 // budget or a stop request that continue without losing an instruction.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "board/cpu.h"
@@ -174,16 +175,19 @@ TEST_F(CpuTest, budget_stops_and_the_run_continues_exactly) {
 }
 
 // A firmware that hangs is stopped from another thread (the board on reset).
+// The request waits until the loop runs: a busy host may start the run late.
 TEST_F(CpuTest, stop_request_ends_a_hanging_run) {
-  X86Cpu& cpu = Load("cli\nhang: jmp hang");
-  std::thread stopper([&cpu] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  constexpr std::uint32_t kLoopAddress = kCodeAddress + 11;  // after the 10-byte store and cli
+  X86Cpu& cpu = Load("mov dword ptr [0x2000], 1\ncli\nhang: jmp hang");
+  std::thread stopper([&] {
+    std::atomic_ref<std::uint32_t> reached(*reinterpret_cast<std::uint32_t*>(ram_.Data() + kResultAddress));
+    while (reached.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     cpu.RequestStop();
   });
   const board::CpuRunResult result = cpu.Run();
   stopper.join();
   EXPECT_EQ(result.stop, CpuStop::kStopRequested);
-  EXPECT_EQ(result.eip, kCodeAddress + 1);  // at the loop, ready to go on
+  EXPECT_EQ(result.eip, kLoopAddress);  // at the loop, ready to go on
   EXPECT_EQ(cpu.Run(/*blockBudget=*/10).stop, CpuStop::kBudgetSpent);  // the request was used up
 }
 
