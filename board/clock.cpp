@@ -20,7 +20,12 @@ Clock::Clock(double scale, std::uint32_t tickStart)
 std::uint64_t Clock::HostNanos() const {
   const auto host = std::chrono::steady_clock::now() - hostStart_;
   const double hostMicros = std::chrono::duration<double, std::micro>(host).count();
-  return (startMicros_ + static_cast<std::uint64_t>(hostMicros * scale_)) * kNanosPerMicro;
+  return (startMicros_ + static_cast<std::uint64_t>(hostMicros * scale_)) * kNanosPerMicro - hostHeldBackNanos_.load();
+}
+
+void Clock::HoldHostTo(std::uint64_t boardNanos) {
+  const std::uint64_t host = HostNanos();
+  if (host > boardNanos) hostHeldBackNanos_.fetch_add(host - boardNanos);
 }
 
 std::uint64_t Clock::NowNanos() const {

@@ -65,6 +65,10 @@ class Clock {
   [[nodiscard]] bool Driven() const { return driven_.load(std::memory_order_acquire); }
   // Board time as the host clock gives it (NowNanos of an undriven clock).
   [[nodiscard]] std::uint64_t HostNanos() const;
+  // For a driver that fell behind the host's reading: moves that reading
+  // back to boardNanos (never forward), so that what follows is paced from
+  // here instead of making the lag up.
+  void HoldHostTo(std::uint64_t boardNanos);
   // Moves driven board time on; never back (an earlier time is ignored).
   void AdvanceBy(std::uint64_t nanos);
   void AdvanceTo(std::uint64_t boardNanos);
@@ -75,6 +79,7 @@ class Clock {
   double scale_;
   std::uint64_t startMicros_;
   std::chrono::steady_clock::time_point hostStart_ = std::chrono::steady_clock::now();
+  std::atomic<std::uint64_t> hostHeldBackNanos_{0};  // board nanoseconds HoldHostTo took off the host's reading
 
   // Driven board time, in nanoseconds since power-on (tickStart excluded).
   std::atomic<bool> driven_{false};

@@ -19,7 +19,10 @@
 // time (times the clock's scale), or the peer at the other end would see
 // the board answer faster than the line allows. Paced, the processor sleeps
 // when its work got ahead, and a halt waits in host time for the next timer
-// or a descriptor. Closed (no pacing), a run takes only the host time its
+// or a descriptor. Nor does board time ever pass faster than the host's: a
+// board that fell behind (starved, or translating code) stays behind, and its
+// next halt lasts its whole length in host time, so that no wait the peer
+// is given shrinks. Closed (no pacing), a run takes only the host time its
 // work needs.
 //
 // Board time goes on from the host's reading at the take-over, so timers

@@ -2,7 +2,8 @@
 // moves only when its driver moves it (and wakes those who sleep on it
 // then), and a loop handed over to a driving thread runs its timers there,
 // in deadline order, only in that thread's rounds; the driver's wait for
-// the host ends for a descriptor, a Wake() or an earlier timer.
+// the host ends for a descriptor, a Wake() or an earlier timer; paced, a
+// driver that fell behind the host does not make the lag up in a halt.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "board/clock.h"
 #include "board/event_loop.h"
+#include "board/processor_time.h"
 #include "tests/eventually.h"
 
 namespace {
@@ -157,3 +159,30 @@ TEST_F(HandedOverLoop, drivers_wait_ends_for_a_descriptor_a_wake_or_an_earlier_t
 }
 
 }  // namespace
+
+// Paced by a host line, a board that fell behind the host (here it stood
+// still for a while, as a starved or translating processor does) does not
+// race to catch up in its next halt: the halt lasts its board time in host
+// time, so a wait the loader gives its peer keeps its length.
+TEST(PacedHalt, after_falling_behind_lasts_its_board_time_in_host_time) {
+  constexpr double kScale = 1.0;
+  constexpr auto kBehind = 300ms;
+  constexpr std::uint64_t kHaltNanos = 100'000'000;  // 100 ms at scale 1
+  Clock clock(kScale);
+  EventLoop loop(clock);
+  board::ProcessorTime time(clock, loop, {.pacing = board::Pacing::kHostLine});
+  time.TakeOver();
+  std::this_thread::sleep_for(kBehind);
+  const std::uint64_t start = clock.NowNanos();
+  bool fired = false;
+  const EventLoop::Id timer = loop.AddTimer([&] { fired = true; });
+  loop.Arm(timer, start + kHaltNanos);
+
+  const auto hostStart = std::chrono::steady_clock::now();
+  while (!fired) time.Idle();
+  const auto hostTaken = std::chrono::steady_clock::now() - hostStart;
+  EXPECT_GE(hostTaken, std::chrono::nanoseconds(kHaltNanos) * (1 - 1e-3) / kScale);
+  EXPECT_EQ(clock.NowNanos(), start + kHaltNanos);
+  loop.Remove(timer);
+  loop.Stop();
+}
