@@ -65,7 +65,9 @@ TEST_P(MenuOnBoardTest, host_script_drives_the_menu) {
   for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::vector<std::string> hostArgs = {MR417_HOST_PROGRAM, "unix:" + socket, "--quiet", "--timeout", "30"};
+  // The session's record and its frames stay in the folder a failed run leaves.
+  std::vector<std::string> hostArgs = {MR417_HOST_PROGRAM, "unix:" + socket, "--quiet", "--timeout", "30",
+                                       "--log", (board.Folder() / "host.log").string(), "--trace"};
   hostArgs.insert(hostArgs.end(), c.hostSteps.begin(), c.hostSteps.end());
   const pid_t host = SpawnProcess(hostArgs, board.Folder() / "host.txt");
   ASSERT_GT(host, 0);

@@ -28,7 +28,10 @@ using namespace std::chrono_literals;
 constexpr int kBoots = 3;
 constexpr char kAway[] = "0+2";          // unplug=: at the reset, for 2 s of board time
 constexpr char kAwayForGood[] = "0+100000";  // the tool waits as long as the test lasts
-constexpr char kTimeScale[] = "2";       // the ESC window stays a second of host time
+// Board time at the host's pace: the loader waits a second for the answer to
+// its greeting and two for ESC, and the tool (re-opening the device first)
+// and this test (typing ESC) must make those in host time, busy host or not.
+constexpr char kTimeScale[] = "1";
 constexpr auto kHangLimit = 120s;        // only a way out of a hang, never the verdict
 constexpr int kExitLineClosed = 5;       // mr417-host's exit code for a lost line
 constexpr char kEsc[] = "\x1b";
