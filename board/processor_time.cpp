@@ -61,12 +61,12 @@ void ProcessorTime::Idle() {
     return;
   }
   // Paced, a halt lasts in host time what it lasts in board time: board
-  // time follows the host up to the deadline. A board that fell behind the
-  // host (a busy host, code being translated, the power-on's set-up) does
-  // not make the lag up here: the halt would end early in host time, and a
-  // wait the loader gives its peer on the line (a second for the greeting's
-  // answer) would shrink, to nothing after a long enough stall.
-  clock_.HoldHostTo(clock_.NowNanos());
+  // time follows the host up to the deadline. Of a lag behind the host (a
+  // busy host, code being translated, the power-on's set-up) only
+  // kMostCatchUpNanos is made up here; made up whole, the halt would end at
+  // once, and a wait the loader gives its peer would shrink to nothing
+  // after a long enough stall.
+  clock_.HoldHostTo(clock_.NowNanos() + kMostCatchUpNanos);
   const std::uint64_t host = clock_.HostNanos();
   if (due > host) {
     const std::chrono::nanoseconds wait =

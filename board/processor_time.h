@@ -19,10 +19,12 @@
 // time (times the clock's scale), or the peer at the other end would see
 // the board answer faster than the line allows. Paced, the processor sleeps
 // when its work got ahead, and a halt waits in host time for the next timer
-// or a descriptor. Nor does board time ever pass faster than the host's: a
-// board that fell behind (starved, or translating code) stays behind, and its
-// next halt lasts its whole length in host time, so that no wait the peer
-// is given shrinks. Closed (no pacing), a run takes only the host time its
+// or a descriptor. A board that fell behind (starved, translating code,
+// setting the power-on up) makes up at most kMostCatchUpNanos of the lag in a
+// halt and stays behind by the rest, so that a wait the loader gives its
+// peer (a second for the greeting's answer) shrinks in host time by no more
+// than that; a board that works between frequent halts (a transfer) still
+// keeps up with its line. Closed (no pacing), a run takes only the host time its
 // work needs.
 //
 // Board time goes on from the host's reading at the take-over, so timers
@@ -61,6 +63,9 @@ inline constexpr std::uint64_t kBoardNanosPerCodeByte = 1;
 // An IN or OUT on the board's ISA-like bus takes about a microsecond, so a
 // program that polls a port sees board time pass as on the bus.
 inline constexpr std::uint64_t kBoardNanosPerPortCycle = 1000;
+// Paced: the most board time a halt may pass faster than the host's clock
+// to make up a lag. A twentieth of the loader's shortest wait for its peer.
+inline constexpr std::uint64_t kMostCatchUpNanos = 50'000'000;
 
 struct TimeDrive {
   Pacing pacing = Pacing::kClosed;

@@ -161,13 +161,14 @@ TEST_F(HandedOverLoop, drivers_wait_ends_for_a_descriptor_a_wake_or_an_earlier_t
 }  // namespace
 
 // Paced by a host line, a board that fell behind the host (here it stood
-// still for a while, as a starved or translating processor does) does not
-// race to catch up in its next halt: the halt lasts its board time in host
-// time, so a wait the loader gives its peer keeps its length.
-TEST(PacedHalt, after_falling_behind_lasts_its_board_time_in_host_time) {
+// still for a while, as a starved or translating processor does) makes up
+// only a little of the lag in its next halt: the halt lasts nearly its
+// board time in host time, so a wait the loader gives its peer keeps
+// nearly its length.
+TEST(PacedHalt, after_falling_behind_lasts_nearly_its_board_time_in_host_time) {
   constexpr double kScale = 1.0;
   constexpr auto kBehind = 300ms;
-  constexpr std::uint64_t kHaltNanos = 100'000'000;  // 100 ms at scale 1
+  constexpr std::uint64_t kHaltNanos = 4 * board::kMostCatchUpNanos;
   Clock clock(kScale);
   EventLoop loop(clock);
   board::ProcessorTime time(clock, loop, {.pacing = board::Pacing::kHostLine});
@@ -181,7 +182,7 @@ TEST(PacedHalt, after_falling_behind_lasts_its_board_time_in_host_time) {
   const auto hostStart = std::chrono::steady_clock::now();
   while (!fired) time.Idle();
   const auto hostTaken = std::chrono::steady_clock::now() - hostStart;
-  EXPECT_GE(hostTaken, std::chrono::nanoseconds(kHaltNanos) * (1 - 1e-3) / kScale);
+  EXPECT_GE(hostTaken, std::chrono::nanoseconds(kHaltNanos - board::kMostCatchUpNanos) * (1 - 1e-3) / kScale);
   EXPECT_EQ(clock.NowNanos(), start + kHaltNanos);
   loop.Remove(timer);
   loop.Stop();
