@@ -342,7 +342,7 @@ struct CloseCase {
   int sentType;             // what Close sends: CLOSE, FINISH, or -1 for nothing
   int closing;
   int reason;
-  std::uint32_t minMs;      // board time Close takes at least
+  std::uint32_t minMs;      // board time Close lasts at least (from the peer's start, if there is one)
   std::uint32_t maxMs;      // and less than this; 0: no upper bound checked
 };
 
@@ -357,12 +357,16 @@ TEST_P(CloseTest, sends_what_the_state_calls_for_and_leaves_the_table) {
   PowerOn(c.scale);
   ASSERT_EQ(Open(c.direction, kLargeFile), 1);
   std::thread peer;
+  // What Close must outlast is counted from here: a peer's countdown starts
+  // before Close does, by as much as a busy host delays the call.
+  std::uint32_t waitedFrom = 0;
   switch (c.before) {
     case Before::kNothing: break;
     case Before::kPeerClosed: Peer(packet::CLOSE, 41); break;
     case Before::kGapNeverFilled: Block(1); break;
     case Before::kGapThenPeerCloses:
       Block(1);
+      waitedFrom = GetTickCount();
       peer = std::thread([&] {
         Sleep(kPeerCloseAfterMs);
         Peer(packet::CLOSE, 42);
@@ -373,8 +377,10 @@ TEST_P(CloseTest, sends_what_the_state_calls_for_and_leaves_the_table) {
   const std::size_t sentBefore = endpoint_.SentPackets().size();
 
   const std::uint32_t start = GetTickCount();
+  if (!peer.joinable()) waitedFrom = start;
   connection_->Close(c.abort);
-  const std::uint32_t took = GetTickCount() - start;
+  const std::uint32_t end = GetTickCount();
+  const std::uint32_t took = end - start;
   if (peer.joinable()) peer.join();
 
   std::vector<Sent> sent = endpoint_.SentPackets();
@@ -393,7 +399,7 @@ TEST_P(CloseTest, sends_what_the_state_calls_for_and_leaves_the_table) {
   EXPECT_EQ(connection_->IsOpen(), 0);
   EXPECT_EQ(connection_->Closing(), c.closing);
   EXPECT_EQ(connection_->CloseReason(), c.reason);
-  EXPECT_GE(took, c.minMs);
+  EXPECT_GE(end - waitedFrom, c.minMs);
   if (c.maxMs != 0) {
     EXPECT_LT(took, c.maxMs);
   }
