@@ -14,6 +14,10 @@ namespace {
 // looked at this often in board time: a 16-byte receive FIFO at 115,200
 // baud fills in about 1.4 ms.
 constexpr std::uint64_t kLookNanos = 1'000'000;
+// Code alone shows the peer nothing, and a reading of the host's clock costs
+// as much as running a short block: blocks are paced this often in board
+// time; every port cycle and every round is paced at once.
+constexpr std::uint64_t kBlockPaceNanos = 50'000;
 
 }  // namespace
 
@@ -28,7 +32,7 @@ void ProcessorTime::TakeOver() {
 
 void ProcessorTime::Block(std::uint32_t bytes) {
   clock_.AdvanceBy(bytes * drive_.nanosPerCodeByte);
-  Pace();
+  if (clock_.NowNanos() >= nextPace_) Pace();
 }
 
 void ProcessorTime::PortCycle() {
@@ -39,6 +43,7 @@ void ProcessorTime::PortCycle() {
 bool ProcessorTime::RoundDue() const { return clock_.NowNanos() >= std::min(loop_.NextDue(), nextLook_); }
 
 void ProcessorTime::RunRound() {
+  Pace();
   loop_.RunRound();
   nextLook_ = clock_.NowNanos() + kLookNanos;
 }
@@ -81,8 +86,9 @@ void ProcessorTime::Idle() {
 
 void ProcessorTime::Wake() { loop_.Wake(); }
 
-void ProcessorTime::Pace() const {
+void ProcessorTime::Pace() {
   if (!Paced()) return;
+  nextPace_ = clock_.NowNanos() + kBlockPaceNanos;
   for (;;) {
     const std::uint64_t now = clock_.NowNanos();
     const std::uint64_t host = clock_.HostNanos();

@@ -104,13 +104,14 @@ class ProcessorTime {
 
  private:
   // Paced: sleeps until the host has caught up with board time.
-  void Pace() const;
+  void Pace();
   [[nodiscard]] bool Paced() const { return drive_.pacing == Pacing::kHostLine; }
 
   Clock& clock_;
   EventLoop& loop_;
   TimeDrive drive_;
   std::uint64_t nextLook_ = 0;  // board time by which the descriptors are looked at again
+  std::uint64_t nextPace_ = 0;  // board time by which blocks alone are paced again
 };
 
 }  // namespace board
