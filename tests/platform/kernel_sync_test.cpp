@@ -367,10 +367,15 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TakenOnce,
 
 TEST(KernelMutex, a_freed_mutex_goes_to_the_wait_parked_longest) {
   const HANDLE mutex = CreateMutexA(nullptr, 1, nullptr);
+  // Set once the releasing thread has asked again. A waiter holds the mutex
+  // until then, so that the try meets it taken however the threads run:
+  // otherwise both waiters may be done before the try and it rightly wins.
+  const HANDLE askedAgain = CreateEventA(nullptr, 1, 0, nullptr);
   std::vector<int> order;  // guarded by the mutex itself
   const auto takeInTurn = [&](int who) {
     if (WaitForSingleObject(mutex, kPatienceMs) != WAIT_OBJECT_0) return;
     order.push_back(who);
+    WaitForSingleObject(askedAgain, kPatienceMs);
     ReleaseMutex(mutex);
   };
   std::thread first(takeInTurn, 1);
@@ -380,12 +385,14 @@ TEST(KernelMutex, a_freed_mutex_goes_to_the_wait_parked_longest) {
   ReleaseMutex(mutex);
   // The releasing thread asking again at once must not starve the waits.
   const DWORD again = WaitForSingleObject(mutex, 0);
+  SetEvent(askedAgain);
   if (again == WAIT_OBJECT_0) ReleaseMutex(mutex);
   first.join();
   second.join();
   ASSERT_TRUE(firstParked && secondParked);
   EXPECT_EQ(again, WAIT_TIMEOUT);
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  CloseHandle(askedAgain);
   CloseHandle(mutex);
 }
 
