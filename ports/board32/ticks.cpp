@@ -65,8 +65,11 @@ void ArmTimer(std::uint32_t ahead) {
   OutByte(kCounter0Port, static_cast<std::uint8_t>(count >> kBitsPerByte));
 }
 
-// The time taken has moved on: the waits it ended, and the next tick.
-void Ticked() {
+// The timer's interrupt or an early wake: the time is taken, the waits it
+// ended end, and the timer ticks again.
+void CatchUp() {
+  sleeping = false;
+  TakeTime();
   ExpireWaits(ThreadTable(), kThreadSlots, ticks);
   ArmTimer(1);
 }
@@ -87,9 +90,7 @@ void TimerInterrupt() {
   // Ended first: the tick may switch threads, and the line must not stay in
   // service until this thread runs again.
   EndOfInterrupt(kTimerLine);
-  sleeping = false;
-  TakeTime();
-  Ticked();
+  CatchUp();
   CountSliceTick();
 }
 
@@ -107,10 +108,7 @@ void TimerIdle() {
 }
 
 void TimerWake() {
-  if (!sleeping) return;
-  sleeping = false;
-  TakeTime();
-  Ticked();
+  if (sleeping) CatchUp();
 }
 
 }  // namespace kernel
