@@ -189,7 +189,13 @@ TEST_F(SenderBoardTest, refused_request_ends_the_boards_receiver) {
   const std::uint32_t before = GetTickCount();
   EXPECT_EQ(Receive(buffer), 0);
   EXPECT_LT(GetTickCount() - before, 30000u) << "ended by the read limit, not by the CLOSE";
-  EXPECT_NE(Screen().find("error--remote reject\n"), std::string::npos) << Screen();
+  // The host closes right after the loader accepts. A receiver that wakes
+  // only after the CLOSE finds the connection shut and reports a failed
+  // listen instead: both end the transfer, which is what is checked here.
+  const std::string screen = Screen();
+  EXPECT_TRUE(screen.find("error--remote reject\n") != std::string::npos ||
+              screen.find("Listen file time-out or fails\n") != std::string::npos)
+      << screen;
   const auto [ok, message] = HostOutcome();
   EXPECT_FALSE(ok);
   EXPECT_EQ(message, "\"missing.bin\" is not in the served folder");
