@@ -95,6 +95,31 @@ void RemoveStaleSocket(const std::string& path) {
   if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(path.c_str());
 }
 
+// A client that finds the socket file must find it listening (a script
+// waits for the file, then connects): the socket is bound under a private
+// name and linked to its place only once it listens. The link also leaves
+// anything else at the path alone, as bind would. A path too long for the
+// private name is bound in place.
+bool ListenOnUnixPath(int fd, const SocketAddress& address) {
+  const std::string path = reinterpret_cast<const sockaddr_un&>(address.storage).sun_path;
+  RemoveStaleSocket(path);
+  SocketAddress privateAddress;
+  std::string unused;
+  const std::string privatePath = path + "." + std::to_string(::getpid()) + ".new";
+  const auto* raw = reinterpret_cast<const sockaddr*>(&address.storage);
+  if (!UnixAddress(privatePath, privateAddress, unused)) {
+    return ::bind(fd, raw, address.length) == 0 && ::listen(fd, 1) == 0;
+  }
+  ::unlink(privatePath.c_str());  // left by a board of the same number that was killed
+  const auto* privateRaw = reinterpret_cast<const sockaddr*>(&privateAddress.storage);
+  if (::bind(fd, privateRaw, privateAddress.length) != 0) return false;
+  const bool placed = ::listen(fd, 1) == 0 && ::link(privatePath.c_str(), path.c_str()) == 0;
+  const int placeError = errno;
+  ::unlink(privatePath.c_str());
+  errno = placeError;
+  return placed;
+}
+
 }  // namespace
 
 SerialEndpoint::SerialEndpoint(LineSetting setting) : setting_(std::move(setting)), ownerPid_(::getpid()) {}
@@ -239,8 +264,10 @@ bool SerialEndpoint::OpenSocket(std::string_view label, std::string& error) {
   listenFd_ = fd;
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  if (setting_.kind == SerialKind::kUnix) RemoveStaleSocket(setting_.path);
-  if (::bind(fd, raw, address.length) != 0 || ::listen(fd, 1) != 0 || !SetNonBlocking(fd)) {
+  const bool listening = setting_.kind == SerialKind::kUnix
+                             ? ListenOnUnixPath(fd, address)
+                             : ::bind(fd, raw, address.length) == 0 && ::listen(fd, 1) == 0;
+  if (!listening || !SetNonBlocking(fd)) {
     error = SystemError("cannot listen on " + Describe(setting_));
     return false;
   }

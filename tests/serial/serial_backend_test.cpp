@@ -425,4 +425,53 @@ TEST(ServerEndpointTest, takes_a_new_client_after_the_first_hangs_up) {
   }
 }
 
+// A script waits for the socket file and then connects once: the file must
+// not show before the board listens. A watcher connects the moment it sees
+// the file, without retrying, over many openings.
+TEST(ServerEndpointTest, socket_file_appears_only_once_it_listens) {
+  TempDir dir;
+  const std::string path = dir / "board.sock";
+  constexpr int kOpenings = 4000;
+  for (int round = 0; round < kOpenings; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> connected{-2};  // -2: the file never showed
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+      while (!done && ::access(path.c_str(), F_OK) != 0) {
+      }
+      if (done) return;
+      const sockaddr_un address = UnixAddress(path);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+      connected = ok ? 1 : -errno;
+      ::close(fd);
+    });
+    std::unique_ptr<SerialEndpoint> endpoint = OpenEndpoint("unix:" + path + ",server,nowait");
+    if (endpoint == nullptr) done = true;
+    watcher.join();
+    ASSERT_NE(endpoint, nullptr);
+    EXPECT_EQ(connected, 1) << "connect: " << std::strerror(-connected);
+    endpoint.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(path).parent_path())) << "a socket file was left";
+  }
+}
+
+// Something other than a socket at the path is the user's, not stale: the
+// board refuses to listen there and leaves it as it was.
+TEST(ServerEndpointTest, leaves_a_file_that_is_not_a_socket_alone) {
+  TempDir dir;
+  const std::string path = dir / "board.sock";
+  std::ofstream(path) << "notes";
+  std::string error;
+  const std::optional<LineSetting> setting = board::ParseLineSetting("unix:" + path + ",server,nowait", error);
+  ASSERT_TRUE(setting.has_value()) << error;
+  EXPECT_EQ(SerialEndpoint::Open(*setting, "COM1", error), nullptr);
+  EXPECT_NE(error.find("cannot listen on unix:" + path), std::string::npos) << error;
+  std::ifstream kept(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "notes");
+  const std::filesystem::directory_iterator entries(std::filesystem::path(path).parent_path());
+  EXPECT_EQ(std::distance(entries, std::filesystem::directory_iterator{}), 1)
+      << "no private socket left beside it";
+}
+
 }  // namespace
