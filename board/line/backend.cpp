@@ -110,7 +110,7 @@ bool ListenOnUnixPath(int fd, const SocketAddress& address) {
   if (!UnixAddress(privatePath, privateAddress, unused)) {
     return ::bind(fd, raw, address.length) == 0 && ::listen(fd, 1) == 0;
   }
-  ::unlink(privatePath.c_str());  // left by a board of the same number that was killed
+  RemoveStaleSocket(privatePath);  // left by a killed board of the same process number
   const auto* privateRaw = reinterpret_cast<const sockaddr*>(&privateAddress.storage);
   if (::bind(fd, privateRaw, privateAddress.length) != 0) return false;
   const bool placed = ::listen(fd, 1) == 0 && ::link(privatePath.c_str(), path.c_str()) == 0;
