@@ -260,7 +260,6 @@ void Uart16550::Rearm() {
 }
 
 void Uart16550::AdvanceTransmitter() {
-  if (!shifting_) return;
   const std::uint64_t now = NowNanos();
   bool moved = false;
   while (shifting_ && txLine_.FreeAt() <= now && sent_.size() < kSentBacklog) {
@@ -273,6 +272,8 @@ void Uart16550::AdvanceTransmitter() {
     }
     moved = true;
   }
+  // Bytes a peer held back go on once it takes them again, even when the
+  // transmitter finished meanwhile and nothing shifts any more.
   HandOver();
   SetTxEmptyWhenDone();
   if (moved) UpdateIrq();

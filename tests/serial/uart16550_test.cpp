@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -325,6 +327,72 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, ReceiverFullTest,
     ::testing::Values(OverrunCase{"strict_destroys_the_unread_byte", Uart16550::ReceiveMode::kStrict, "B", true},
                       OverrunCase{"lossless_holds_the_line_back", Uart16550::ReceiveMode::kLossless, "AB", false}),
+    ::testing::PrintToStringParamName());
+
+// --- A peer that held the transmitter back ---
+
+// Refuses every byte while closed, as a peer that stopped reading does.
+class GatedBackend final : public board::UartBackend {
+ public:
+  void Start(board::Uart16550&) override {}
+  Flow Transmit(std::uint8_t byte) override {
+    std::lock_guard guard(lock_);
+    if (!open_) return Flow::kHeldBack;
+    taken_.push_back(static_cast<char>(byte));
+    return Flow::kTaken;
+  }
+  void Stop() override {}
+  void Open() {
+    std::lock_guard guard(lock_);
+    open_ = true;
+  }
+  std::string Taken() {
+    std::lock_guard guard(lock_);
+    return taken_;
+  }
+
+ private:
+  std::mutex lock_;
+  bool open_ = false;
+  std::string taken_;
+};
+
+struct HoldCase {
+  const char* name;
+  std::uint64_t charactersBeforeFreed;  // board time the line runs while the peer refuses
+  std::string sentByThen;               // what the loader wrote: one byte shifts, one waits in THR
+};
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldBackTest : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(HeldBackTest, peer_gets_every_byte_once_it_takes_them_again) {
+  const HoldCase& c = GetParam();
+  board::Clock clock;
+  clock.DriveFromPowerOn();  // the line moves only as the test says
+  Uart16550 uart(board::kUartPorts[0], clock, nullptr);
+  auto backend = std::make_unique<GatedBackend>();
+  GatedBackend& peer = *backend;
+  uart.Connect(std::move(backend));
+  serial_test::SetLine(uart, 1, kLcr8N1);
+  for (char byte : c.sentByThen) uart.Write8(kThr, static_cast<std::uint8_t>(byte));
+
+  clock.AdvanceBy(c.charactersBeforeFreed * uart.CharacterNanos());
+  EXPECT_FALSE(uart.Read8(kLsr) & kLsrTxEmpty) << "the peer has none of the bytes yet";
+  peer.Open();
+  uart.TransmitterFreed(/*peerHeldBack=*/true);
+  clock.AdvanceBy(static_cast<std::uint64_t>(c.sentByThen.size() + 1) * uart.CharacterNanos());
+
+  EXPECT_TRUE(uart.Read8(kLsr) & kLsrTxEmpty);
+  EXPECT_EQ(peer.Taken(), c.sentByThen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, HeldBackTest,
+    ::testing::Values(HoldCase{"freed_while_the_last_byte_is_on_the_line", 1, "ab"},
+                      // Nothing shifts any more when the peer comes back: the
+                      // bytes it refused must still go, or the line stalls.
+                      HoldCase{"freed_after_the_last_byte_left_the_line", 4, "ab"}),
     ::testing::PrintToStringParamName());
 
 }  // namespace
