@@ -25,6 +25,13 @@ std::string TempPath(const std::string& name) {
   return testing::TempDir() + "mr417_image_cli_" + std::to_string(getpid()) + "_" + name;
 }
 
+// Every file the cases below make; each process removes its own when done.
+void RemoveTempFiles() {
+  for (const char* name : {"unsealed.bin", "sealed.bin", "out.bin", "firmware.bin", "loader.bin"}) {
+    std::remove(TempPath(name).c_str());
+  }
+}
+
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
@@ -58,6 +65,7 @@ class ImageToolProgram : public testing::TestWithParam<CliCase> {
     WriteBytes(TempPath("unsealed.bin"), UnsealedFirmware());
     WriteBytes(TempPath("sealed.bin"), image_tool::SealedImage(UnsealedFirmware()));
   }
+  static void TearDownTestSuite() { RemoveTempFiles(); }
   static std::string Expand(std::string text) {
     for (const char* name : {"unsealed", "sealed", "out"}) {
       const std::string key = std::string("{") + name + "}";
@@ -124,6 +132,7 @@ class VerifyNamesTheKind : public testing::TestWithParam<KindCase> {
     WriteBytes(TempPath("firmware.bin"), image_tool::SealedImage(UnsealedFirmware()));
     RunTool("make-test-loader " + TempPath("loader.bin"));
   }
+  static void TearDownTestSuite() { RemoveTempFiles(); }
 };
 
 TEST_P(VerifyNamesTheKind, kind_line) {
